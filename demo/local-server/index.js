@@ -1,0 +1,101 @@
+'use strict';
+// The smallest local server the launcher can be run and tested against: a Spanish page with
+// the links the navigation rules care about, a start counter in the data folder, and nothing
+// that minds being killed at any moment.
+
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+
+const port = Number(process.env.QUILLORA_PORT || 8788);
+const dataDir = process.env.QUILLORA_DATA_DIR || path.join(__dirname, 'data');
+
+// Written to a temporary file and renamed, so a kill mid-write never leaves a torn counter.
+function countStart() {
+  const file = path.join(dataDir, 'arranques.txt');
+  let starts = 0;
+  try {
+    starts = Number(fs.readFileSync(file, 'utf8')) || 0;
+  } catch (_) {
+    // first start, or the folder is not there: start counting afresh
+  }
+  starts += 1;
+  try {
+    fs.mkdirSync(dataDir, { recursive: true });
+    fs.writeFileSync(file + '.tmp', String(starts));
+    fs.renameSync(file + '.tmp', file);
+  } catch (err) {
+    console.error('No se pudo guardar el contador de arranques: ' + err.message);
+  }
+  return starts;
+}
+
+const starts = countStart();
+const events = [];
+
+function page(title, body) {
+  return `<!doctype html>
+<html lang="es">
+<head>
+  <meta charset="utf-8" />
+  <title>${title}</title>
+  <style>
+    body { font-family: sans-serif; margin: 0; background: #0b6623; color: #fff; }
+    main { padding: 32px; }
+    a, button { display: block; margin: 12px 0; font-size: 20px; color: #ffe680; }
+    button { background: #083d16; border: 2px solid #ffe680; padding: 8px 16px; }
+  </style>
+</head>
+<body>
+<main>
+${body}
+</main>
+<script>
+  window.addEventListener('load', () => { fetch('/beacon?onload&t=' + Date.now()); });
+</script>
+</body>
+</html>
+`;
+}
+
+const home = () =>
+  page(
+    'Quillora Local - Mesas',
+    `  <h1>Quillora Local</h1>
+  <p id="arranques">Arranques del servidor: ${starts}</p>
+  <a id="local" href="/mesas">Ver mesas</a>
+  <a id="externo" href="https://203.0.113.7/docs">Manual en línea</a>
+  <a id="nueva" href="http://127.0.0.1:${port}/ticket" target="_blank">Ticket en otra ventana</a>
+  <button id="abrir" onclick="window.open('https://203.0.113.7/promociones')">Abrir promociones</button>`
+  );
+
+const tables = () =>
+  page(
+    'Quillora Local - Mesas libres',
+    `  <h1 id="mesas">Mesas libres</h1>
+  <p>Mesa 1, Mesa 2, Mesa 3</p>
+  <a id="inicio" href="/">Volver</a>`
+  );
+
+const server = http.createServer((req, res) => {
+  const url = new URL(req.url, `http://127.0.0.1:${port}`);
+  if (url.pathname === '/beacon') {
+    events.push(url.search);
+    res.writeHead(204).end();
+    return;
+  }
+  if (url.pathname === '/eventos') {
+    res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(events));
+    return;
+  }
+  const body = url.pathname === '/' ? home() : url.pathname === '/mesas' ? tables() : null;
+  if (body === null) {
+    res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('No encontrado');
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(body);
+});
+
+server.listen(port, '127.0.0.1', () => {
+  console.log(`Servidor de demostración escuchando en http://127.0.0.1:${port}/`);
+});

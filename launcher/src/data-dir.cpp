@@ -1,0 +1,29 @@
+#include "data-dir.hpp"
+
+#include <os/os.hpp>
+
+namespace quillora {
+
+std::filesystem::path app_data_dir() {
+    return os::user_data_base() / DATA_DIR_NAME;
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view message) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    std::string line = "[" + std::to_string(secs < 0 ? 0 : secs) + "] ";
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+void append_launcher_log(std::string_view message) {
+    const std::filesystem::path dir = app_data_dir();
+    (void)os::create_directories(dir);  // an existing folder is fine; other failures show below
+    const std::string line = format_log_line(std::chrono::system_clock::now(), message);
+    if (auto log = os::open_append(dir / LAUNCHER_LOG_NAME)) {
+        // One write per line, so concurrent writers never interleave within a line.
+        (void)os::write_once(*log, line);
+    }
+}
+
+}  // namespace quillora

@@ -1,0 +1,5 @@
+#include "startup.hpp"
+
+int main() {
+    return quillora::entry();
+}

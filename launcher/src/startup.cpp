@@ -1,0 +1,95 @@
+#include "startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <os/process.hpp>
+
+#include "app-config.hpp"
+#include "data-dir.hpp"
+#include "main-window.hpp"
+#include "readiness.hpp"
+#include "server.hpp"
+#include "text.hpp"
+
+namespace quillora {
+namespace {
+
+constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(FATAL_EXIT_STATUS);
+}
+
+// The configuration is built on a thread of its own with a generous stack, so that decoding
+// the icon never depends on how large the main thread's stack happens to be.
+std::optional<shell::AppConfiguration> materialise_on_config_thread() {
+    std::optional<shell::AppConfiguration> result;
+    if (!os::run_on_thread(CONFIG_THREAD_STACK,
+                           [&] { result = materialise_configuration(packed_assets()); })) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+}  // namespace
+
+int entry() {
+    shell::Builder builder;
+    builder.setup(setup_hook);
+
+    auto config = materialise_on_config_thread();
+    if (!config) {
+        std::fprintf(stderr, "No se pudo preparar la configuración de Quillora Local.\n");
+        return FATAL_EXIT_STATUS;
+    }
+    auto app = builder.build(std::move(*config));
+    if (!app) {
+        std::fprintf(stderr, "No se pudo iniciar Quillora Local: %s\n", app.error().c_str());
+        return FATAL_EXIT_STATUS;
+    }
+    return app->run_return(on_run_event);
+}
+
+std::expected<void, std::string> setup_hook(shell::App& app) {
+    const std::filesystem::path resources = display_path(app.resource_dir().value_or("."));
+    append_launcher_log("Recursos: " + path_text(resources));
+
+    if (auto app_dir = find_app_dir(resources); !app_dir) {
+        append_launcher_log("ERROR: no se encontró el servidor dentro de " + path_text(resources));
+    } else if (auto server = start_local_server(*app_dir); !server) {
+        append_launcher_log("ERROR: " + server.error());
+    } else {
+        app.manage(std::make_unique<LocalServerState>(std::move(*server)));
+        append_launcher_log("Servidor local iniciado.");
+    }
+
+    append_launcher_log(wait_for_server() ? "Servidor disponible."
+                                          : "El servidor local no respondió a tiempo.");
+    return create_main_window(app);
+}
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+    if (event != shell::RunEvent::Exit) {
+        return;
+    }
+    auto* state = app.state<LocalServerState>();
+    if (state == nullptr) {
+        return;  // no server was started in this run
+    }
+    std::lock_guard lock(state->lock);
+    if (state->poisoned) {
+        fatal("Error fatal: el estado del servidor local quedó inconsistente.");
+    }
+    std::optional<ServerProcess> server = std::exchange(state->server, std::nullopt);
+    if (server) {
+        // Ended at once and not awaited; whether it was still alive does not matter.
+        (void)os::terminate(server->process_handle, 1);
+        server.reset();
+    }
+}
+
+}  // namespace quillora

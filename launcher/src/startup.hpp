@@ -1,0 +1,24 @@
+#pragma once
+// The program's spine: the entry, the one-time setup hook and the run-event handler.
+
+#include <expected>
+#include <string>
+
+#include <shell/shell.hpp>
+
+namespace quillora {
+
+// Builds the application and runs it; returns the process exit status. Fatal failures go to
+// stderr (never to the launcher log) with status 101.
+int entry();
+
+// Runs once when the event loop starts: log the resource folder, find and start the local
+// server, wait for it, open the main window. Only a failed window ends the start.
+std::expected<void, std::string> setup_hook(shell::App& app);
+
+// Ends the local server when the event loop has ended; every other event is ignored.
+void on_run_event(shell::App& app, shell::RunEvent event);
+
+inline constexpr int FATAL_EXIT_STATUS = 101;
+
+}  // namespace quillora

@@ -1,0 +1,38 @@
+#pragma once
+// Test controls of the headless backend: what the "machine" reports, and a way to act inside
+// the event loop. The settings are process-wide; reset() restores the defaults.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <shell/shell.hpp>
+
+namespace shell::headless {
+
+struct Settings {
+    // nullopt: the folder of the running executable.
+    std::optional<std::expected<std::filesystem::path, std::string>> resource_dir;
+    std::expected<std::optional<Monitor>, std::string> primary_monitor = std::optional<Monitor>{};
+    std::optional<std::string> build_error;   // when set, Builder::build fails with this text
+    std::optional<std::string> window_error;  // when set, WindowBuilder::build fails with this text
+    // Runs inside the loop, after the Ready event; the loop ends when it returns.
+    std::function<void(App&)> loop;
+};
+
+Settings& settings();
+void reset();
+
+// Every window request that reached build(), in order (failed ones included).
+const std::vector<WindowRequest>& window_requests();
+
+// Drive a built window's hooks as its web view would. A window without a hook lets the
+// navigation proceed (true) and the new window open (Allow).
+bool navigate(const std::string& label, const url::Url& target);
+NewWindowResponse request_new_window(const std::string& label, const url::Url& target,
+                                     const WindowFeatures& features = {});
+
+}  // namespace shell::headless

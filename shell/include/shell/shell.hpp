@@ -1,0 +1,179 @@
+#pragma once
+// Our desktop shell: an application built from a configuration, an event loop with a one-time
+// setup hook and run events, a state registry keyed by type, the primary monitor, and a window
+// builder whose web view reports navigations and new-window requests to hooks.
+//
+// The same API has several backends, chosen at link time: gtk (GTK 3 + WebKitGTK) for the real
+// program and headless for tests.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+#include <shell/config.hpp>
+#include <url/url.hpp>
+
+namespace shell {
+
+enum class RunEvent {
+    Ready,  // the setup hook has returned successfully and the loop is about to run
+    Exit,   // the loop has ended; delivered once, last
+};
+
+class App;
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using RunCallback = std::function<void(App&, RunEvent)>;
+
+// One value per type; the first value registered for a type stays.
+class StateRegistry {
+  public:
+    // Returns false (and discards `value`) when a value of this type is already registered.
+    template <class T>
+    bool manage(std::unique_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        auto [it, inserted] = values_.try_emplace(std::type_index(typeid(T)),
+                                                  std::shared_ptr<void>(std::move(value)));
+        return inserted;
+    }
+
+    template <class T>
+    T* state() const {
+        std::lock_guard lock(mutex_);
+        auto it = values_.find(std::type_index(typeid(T)));
+        return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+struct Monitor {
+    std::string name;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    std::int32_t work_x = 0, work_y = 0;
+    std::uint32_t work_width = 0, work_height = 0;  // physical pixels
+    double scale_factor = 1.0;
+};
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+enum class NewWindowResponse { Allow, Supply, Deny };
+
+struct WindowFeatures {
+    std::optional<LogicalSize> size;
+    bool menubar = true, toolbar = true, statusbar = true, scrollbars = true, resizable = true;
+};
+
+using NavigationHook = std::function<bool(const url::Url&)>;
+using NewWindowHook = std::function<NewWindowResponse(const url::Url&, const WindowFeatures&)>;
+
+struct WindowRequest {
+    WindowRequest(std::string label, url::Url url) : label(std::move(label)), url(std::move(url)) {}
+
+    std::string label;
+    url::Url url;  // an outside web address, loaded directly
+    std::string title;
+    std::optional<LogicalSize> inner_size;
+    std::optional<LogicalSize> min_inner_size;
+    bool center = false;
+    std::optional<LogicalSize> overflow_margin;
+    NavigationHook navigation;
+    NewWindowHook new_window;
+};
+
+// A created window. The shell owns the window itself; dropping this handle changes nothing.
+class Window {
+  public:
+    explicit Window(std::string label) : label_(std::move(label)) {}
+    const std::string& label() const { return label_; }
+
+  private:
+    std::string label_;
+};
+
+class WindowBuilder {
+  public:
+    WindowBuilder(App& app, std::string label, url::Url url);
+    WindowBuilder& title(std::string title);
+    WindowBuilder& inner_size(double width, double height);
+    WindowBuilder& min_inner_size(double width, double height);
+    WindowBuilder& center();
+    // Shrinks the initial inner size until the whole window, title bar included, fits the
+    // primary monitor's work area less this margin.
+    WindowBuilder& prevent_overflow_margin(double width, double height);
+    WindowBuilder& on_navigation(NavigationHook hook);
+    WindowBuilder& on_new_window(NewWindowHook hook);
+    std::expected<Window, std::string> build();
+
+    const WindowRequest& request() const { return request_; }
+
+  private:
+    App& app_;
+    WindowRequest request_;
+};
+
+class App {
+  public:
+    struct Impl;
+    explicit App(std::unique_ptr<Impl> impl);
+    App(App&&) noexcept;
+    App& operator=(App&&) noexcept;
+    ~App();
+
+    template <class T>
+    bool manage(std::unique_ptr<T> value) {
+        return registry().manage(std::move(value));
+    }
+    template <class T>
+    T* state() const {
+        return registry().state<T>();
+    }
+
+    // The folder that holds the program's own executable.
+    std::expected<std::filesystem::path, std::string> resource_dir() const;
+    // The primary monitor: present, absent (no monitor), or a query error.
+    std::expected<std::optional<Monitor>, std::string> primary_monitor() const;
+    const AppConfiguration& config() const;
+
+    // Runs the event loop on the calling thread until it ends, delivering every run event to
+    // `on_event`, and returns the process exit status. A failing setup hook is fatal: its text
+    // goes to stderr, no exit event follows, and the status is 101.
+    int run_return(RunCallback on_event);
+    // As run_return, then ends the process with that status.
+    [[noreturn]] void run(RunCallback on_event);
+
+    Impl& impl() { return *impl_; }
+    StateRegistry& registry() const;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class Builder {
+  public:
+    Builder();  // default settings
+    Builder& setup(SetupHook hook);
+    // Fails with a diagnostic text when the backend cannot run (for gtk: no display).
+    std::expected<App, std::string> build(AppConfiguration config);
+
+  private:
+    SetupHook setup_;
+};
+
+// Status of the fatal error raised when the setup hook fails.
+inline constexpr int FATAL_EXIT_STATUS = 101;
+
+}  // namespace shell

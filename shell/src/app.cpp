@@ -1,0 +1,64 @@
+// Backend-independent parts of the shell: the application record and the window request.
+
+#include <cstdlib>
+
+#include "app_impl.hpp"
+
+namespace shell {
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+
+StateRegistry& App::registry() const {
+    return impl_->registry;
+}
+const AppConfiguration& App::config() const {
+    return impl_->config;
+}
+
+void App::run(RunCallback on_event) {
+    std::exit(run_return(std::move(on_event)));
+}
+
+Builder::Builder() = default;
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+WindowBuilder::WindowBuilder(App& app, std::string label, url::Url url)
+    : app_(app), request_(std::move(label), std::move(url)) {}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+    request_.title = std::move(title);
+    return *this;
+}
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+    request_.inner_size = LogicalSize{width, height};
+    return *this;
+}
+WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
+    request_.min_inner_size = LogicalSize{width, height};
+    return *this;
+}
+WindowBuilder& WindowBuilder::center() {
+    request_.center = true;
+    return *this;
+}
+WindowBuilder& WindowBuilder::prevent_overflow_margin(double width, double height) {
+    request_.overflow_margin = LogicalSize{width, height};
+    return *this;
+}
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+    request_.navigation = std::move(hook);
+    return *this;
+}
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
+    request_.new_window = std::move(hook);
+    return *this;
+}
+
+}  // namespace shell

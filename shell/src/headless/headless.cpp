@@ -1,0 +1,119 @@
+// The headless backend: no display, no web engine. It records window requests and lets tests
+// play the part of the machine and of the web view.
+
+#include <cstdio>
+
+#include <shell/headless.hpp>
+
+#include "../app_impl.hpp"
+
+namespace shell {
+namespace headless {
+namespace {
+
+struct Global {
+    Settings settings;
+    std::vector<WindowRequest> requests;
+    std::vector<WindowRequest> built;  // windows that exist, with their hooks
+};
+
+Global& global() {
+    static Global g;
+    return g;
+}
+
+const WindowRequest* built_window(const std::string& label) {
+    for (const auto& window : global().built) {
+        if (window.label == label) {
+            return &window;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Settings& settings() {
+    return global().settings;
+}
+
+void reset() {
+    global() = Global{};
+}
+
+const std::vector<WindowRequest>& window_requests() {
+    return global().requests;
+}
+
+bool navigate(const std::string& label, const url::Url& target) {
+    const WindowRequest* window = built_window(label);
+    if (window == nullptr || !window->navigation) {
+        return true;
+    }
+    return window->navigation(target);
+}
+
+NewWindowResponse request_new_window(const std::string& label, const url::Url& target,
+                                     const WindowFeatures& features) {
+    const WindowRequest* window = built_window(label);
+    if (window == nullptr || !window->new_window) {
+        return NewWindowResponse::Allow;
+    }
+    return window->new_window(target, features);
+}
+
+}  // namespace headless
+
+std::expected<App, std::string> Builder::build(AppConfiguration config) {
+    if (const auto& error = headless::settings().build_error) {
+        return std::unexpected(*error);
+    }
+    auto impl = std::make_unique<App::Impl>();
+    impl->config = std::move(config);
+    impl->setup = setup_;
+    return App(std::move(impl));
+}
+
+std::expected<std::filesystem::path, std::string> App::resource_dir() const {
+    if (const auto& configured = headless::settings().resource_dir) {
+        return *configured;
+    }
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+    return exe.parent_path();
+}
+
+std::expected<std::optional<Monitor>, std::string> App::primary_monitor() const {
+    return headless::settings().primary_monitor;
+}
+
+int App::run_return(RunCallback on_event) {
+    if (impl_->setup) {
+        if (auto result = impl_->setup(*this); !result) {
+            std::fprintf(stderr, "Error fatal al iniciar la aplicación: %s\n",
+                         result.error().c_str());
+            return FATAL_EXIT_STATUS;
+        }
+    }
+    on_event(*this, RunEvent::Ready);
+    if (headless::settings().loop) {
+        headless::settings().loop(*this);
+    }
+    on_event(*this, RunEvent::Exit);
+    return 0;
+}
+
+std::expected<Window, std::string> WindowBuilder::build() {
+    auto& g = headless::global();
+    g.requests.push_back(request_);
+    if (const auto& error = headless::settings().window_error) {
+        return std::unexpected(*error);
+    }
+    g.built.push_back(request_);
+    return Window(request_.label);
+}
+
+}  // namespace shell

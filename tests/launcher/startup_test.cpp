@@ -1,0 +1,162 @@
+// The whole start-up sequence, driven through the headless shell with real files, a real
+// listener and the real demo server.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <shell/headless.hpp>
+
+#include "server-process.hpp"
+#include "startup.hpp"
+#include "test_support.hpp"
+
+namespace quillora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::log_messages;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class Startup : public ::testing::Test {
+  protected:
+    void SetUp() override { shell::headless::reset(); }
+    void TearDown() override { shell::headless::reset(); }
+
+    std::vector<std::string> log() const {
+        return log_messages(base.path() / "Quillora Local" / "servidor-local.log");
+    }
+    // An installed layout under `root`: the demo server and the machine's Node.js.
+    static void install(const std::filesystem::path& root) {
+        std::filesystem::create_directories(root / "resources/app/local-server");
+        std::filesystem::create_directories(root / "resources/node");
+        std::filesystem::copy_file(DEMO_SERVER, root / "resources/app/local-server/index.js");
+        std::filesystem::create_symlink(NODE_EXECUTABLE, root / "resources/node/node");
+    }
+
+    TempDir base;
+    ScopedEnv appdata{"APPDATA", base.path().string()};
+};
+
+TEST_F(Startup, NoInstallationWithAListenerStillOpensTheWindow) {
+    testing::Listener listener(8788);
+    ASSERT_TRUE(listener.ok());
+    TempDir resources;
+    shell::Monitor monitor;
+    monitor.work_width = 1280;
+    monitor.work_height = 680;
+    monitor.scale_factor = 1.0;
+    shell::headless::settings().resource_dir = resources.path();
+    shell::headless::settings().primary_monitor = std::optional(monitor);
+
+    EXPECT_EQ(entry(), 0);
+
+    const std::string r = resources.path().string();
+    EXPECT_EQ(log(), (std::vector<std::string>{"Recursos: " + r,
+                                               "ERROR: no se encontró el servidor dentro de " + r,
+                                               "Servidor disponible."}));
+    const auto& requests = shell::headless::window_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const shell::WindowRequest& window = requests[0];
+    EXPECT_EQ(window.label, "main");
+    EXPECT_EQ(window.url.href(), "http://127.0.0.1:8788/");
+    EXPECT_EQ(window.title, "Quillora Local");
+    EXPECT_EQ(window.inner_size, (shell::LogicalSize{1360, 860}));
+    EXPECT_EQ(window.min_inner_size, (shell::LogicalSize{1024, 664}));
+    EXPECT_TRUE(window.center);
+    EXPECT_EQ(window.overflow_margin, (shell::LogicalSize{16, 16}));
+}
+
+TEST_F(Startup, ResourceFolderErrorMeansTheCurrentFolder) {
+    testing::Listener listener(8788);
+    ASSERT_TRUE(listener.ok());
+    shell::headless::settings().resource_dir = std::unexpected(std::string("sin ejecutable"));
+
+    EXPECT_EQ(entry(), 0);
+
+    const auto lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Recursos: .");
+    EXPECT_EQ(lines[1], "ERROR: no se encontró el servidor dentro de .");
+}
+
+// The real 45 s wait, once: with nothing listening and nothing installed.
+TEST_F(Startup, NothingListeningTimesOutAndTheWindowOpensAnyway) {
+    TempDir resources;
+    shell::headless::settings().resource_dir = resources.path();
+    const auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(entry(), 0);
+
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 45s);
+    const std::string r = resources.path().string();
+    EXPECT_EQ(log(), (std::vector<std::string>{"Recursos: " + r,
+                                               "ERROR: no se encontró el servidor dentro de " + r,
+                                               "El servidor local no respondió a tiempo."}));
+    EXPECT_EQ(shell::headless::window_requests().size(), 1u);
+}
+
+TEST_F(Startup, NormalStartRunsTheServerAndExitEndsIt) {
+    TempDir resources;
+    install(resources.path());
+    shell::headless::settings().resource_dir = resources.path();
+    std::int64_t pid = 0;
+    shell::headless::settings().loop = [&](shell::App& app) {
+        auto* state = app.state<LocalServerState>();
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(state->server.has_value());
+        pid = state->server->process_handle.id();
+        // The Ready event before this loop left the server alone.
+        EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
+    };
+
+    EXPECT_EQ(entry(), 0);
+
+    const std::string r = resources.path().string();
+    const std::string data = (base.path() / "Quillora Local" / "data").string();
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "Recursos: " + r,
+                         "Node: " + r + "/resources/node/node",
+                         "Servidor: " + r + "/resources/app/local-server/index.js",
+                         "Datos: " + data,
+                         "Servidor local iniciado.",
+                         "Servidor disponible.",
+                     }));
+    ASSERT_GT(pid, 0);
+    // Killed by the exit event: the child is now a zombie of ours, dead of SIGKILL.
+    int status = 0;
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(testing::read_file(std::filesystem::path(data) / "arranques.txt"), "1");
+}
+
+TEST_F(Startup, BuildFailureGoesToStderrOnly) {
+    shell::headless::settings().build_error = "no hay pantalla";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(entry(), 101);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "No se pudo iniciar Quillora Local: no hay pantalla\n");
+    EXPECT_FALSE(std::filesystem::exists(base.path() / "Quillora Local"));
+}
+
+TEST_F(Startup, WindowFailureIsFatalAndDeliversNoExitEvent) {
+    testing::Listener listener(8788);
+    ASSERT_TRUE(listener.ok());
+    TempDir resources;
+    shell::headless::settings().resource_dir = resources.path();
+    shell::headless::settings().window_error = "la ventana no se pudo crear";
+    bool loop_ran = false;
+    shell::headless::settings().loop = [&](shell::App&) { loop_ran = true; };
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(entry(), 101);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("la ventana no se pudo crear"),
+              std::string::npos);
+    EXPECT_FALSE(loop_ran);
+}
+
+}  // namespace
+}  // namespace quillora
