@@ -1,5 +1,6 @@
 #include "main-window.hpp"
 
+#include "navigation.hpp"
 #include "server-contract.hpp"
 
 namespace quillora {
@@ -39,6 +40,8 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                       .min_inner_size(minimum.width, minimum.height)
                       .center()
                       .prevent_overflow_margin(MAIN_WINDOW_MARGIN.width, MAIN_WINDOW_MARGIN.height)
+                      .on_navigation(navigation_filter)
+                      .on_new_window(new_window_handler)
                       .build();
     if (!window) {
         return std::unexpected(window.error());

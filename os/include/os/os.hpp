@@ -100,6 +100,12 @@ std::filesystem::path user_data_base();
 // True when the connection was accepted.
 bool tcp_connect_once(std::string_view ipv4_literal, std::uint16_t port);
 
+// --- desktop -----------------------------------------------------------------------------
+
+// Asks the desktop to open the address with the user's default program for its scheme.
+// On failure, the system's own description of what went wrong.
+std::expected<void, std::string> open_in_browser(std::string_view url);
+
 // --- threads -----------------------------------------------------------------------------
 
 // Runs `work` on a new thread with the given stack size and waits for it to finish.

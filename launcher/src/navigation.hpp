@@ -1,0 +1,23 @@
+#pragma once
+// What stays in the main window: web pages of this machine's two loopback names. Any other web
+// address, and every request for a new window, goes to the default browser.
+
+#include <string_view>
+
+#include <shell/shell.hpp>
+
+namespace quillora {
+
+// True: the navigation proceeds in the window. False: it was handed to the browser.
+bool navigation_filter(const url::Url& target);
+
+// Hands the address to the browser and always refuses: the launcher never opens a second window.
+shell::NewWindowResponse new_window_handler(const url::Url& target,
+                                            const shell::WindowFeatures& features);
+
+// Hands a serialized URL to the default browser; a failure becomes one launcher-log line.
+// Only http, https and mailto addresses are handed over: the system's "open" would start
+// whatever program is registered for any other scheme (file:, custom protocols).
+void open_external(std::string_view url_text);
+
+}  // namespace quillora
