@@ -1,0 +1,89 @@
+// Whether the web views of this process get hardware acceleration.
+//
+// With no GPU to render, WebKitGTK's accelerated compositing draws through a software GL
+// implementation, which costs more than it gives: on a machine without a GPU under Xvfb a bare
+// web view showed its page after 729 ms instead of 1175 ms, with 196 MB instead of 276 MB of
+// memory over all its processes, when acceleration was off. So acceleration is turned off where
+// rendering would be software only, and left to the engine's default where a GPU renders.
+//
+// Telling the two apart exactly would mean creating a GL context and reading its renderer
+// string, which costs about as much as it saves. These cheap signs say "software only":
+//   - LIBGL_ALWAYS_SOFTWARE is set (and not "0" or "false"): Mesa has been told to render in
+//     software;
+//   - no DRM render node (/dev/dri/renderD*) can be opened for reading and writing: no GPU is
+//     reachable from this process at all;
+//   - the X server offers neither DRI3 nor DRI2: it cannot hand direct rendering to a client,
+//     as is the case of virtual servers such as Xvfb, even on a machine that has a GPU.
+// QUILLORA_WEBVIEW_ACCELERATION=never or =default overrides the guess (for measurements and
+// for the odd machine where the guess is wrong).
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "backend.hpp"
+
+namespace shell::gtk {
+namespace {
+
+bool env_is_true(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return false;
+    }
+    const std::string_view text(value);
+    return !text.empty() && text != "0" && text != "false";
+}
+
+bool render_node_usable() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("renderD") && access(it->path().c_str(), R_OK | W_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Only X11 is examined: a Wayland compositor shares buffers with its clients by design.
+bool x_server_lacks_direct_rendering() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return false;
+    }
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    return !XQueryExtension(xdisplay, "DRI3", &opcode, &event, &error) &&
+           !XQueryExtension(xdisplay, "DRI2", &opcode, &event, &error);
+}
+
+bool decide() {
+    if (const char* forced = std::getenv("QUILLORA_WEBVIEW_ACCELERATION")) {
+        if (std::strcmp(forced, "never") == 0) {
+            return true;
+        }
+        if (std::strcmp(forced, "default") == 0) {
+            return false;
+        }
+    }
+    return env_is_true("LIBGL_ALWAYS_SOFTWARE") || !render_node_usable() ||
+           x_server_lacks_direct_rendering();
+}
+
+}  // namespace
+
+bool software_rendering_only() {
+    static const bool answer = decide();
+    return answer;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,33 @@
+#pragma once
+// State of the gtk backend behind App::Impl::backend, shared by the application and window code.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <vector>
+
+namespace shell::gtk {
+
+struct Backend {
+    // One web context for every window, so they share cookies, storage and the web process
+    // pool. Created with the first window.
+    WebKitWebContext* context = nullptr;
+    // Top-level windows that have not been destroyed yet.
+    std::vector<GtkWidget*> windows;
+    // True while gtk_main() runs: only then may a closed window or a signal end the loop.
+    bool loop_running = false;
+
+    Backend() = default;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+    ~Backend();
+
+    // Called when a window has been destroyed; the last one ends the loop.
+    void window_gone(GtkWidget* window);
+    void quit_loop();
+};
+
+// Whether web views should run without hardware acceleration, decided once per process.
+bool software_rendering_only();
+
+}  // namespace shell::gtk

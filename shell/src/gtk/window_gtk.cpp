@@ -1,0 +1,287 @@
+// The gtk backend's windows: a GtkWindow holding one WebKitWebView, sized and placed on the
+// primary monitor, whose navigations and new-window requests go to the window's hooks.
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <os/os.hpp>
+
+#include "../app_impl.hpp"
+#include "backend.hpp"
+
+namespace shell {
+namespace gtk {
+namespace {
+
+// Where the web views keep cookies, local storage, caches and the like, below the per-user
+// base folder. Kept on disk (not ephemeral) so that what a page stores survives a restart.
+constexpr const char* DATA_FOLDER = "Quillora Local";
+constexpr const char* WEBVIEW_FOLDER = "webview";
+
+// Title bar height assumed when the window manager cannot tell it before the window is shown.
+constexpr double ESTIMATED_TITLE_BAR = 32.0;
+
+// The size GTK would pick for a window that asks for none.
+constexpr LogicalSize FALLBACK_INNER_SIZE{800.0, 600.0};
+
+// What one window's web view needs in its signal handlers. Owned by the web view; freed when
+// the web view is.
+struct WindowHooks {
+    std::string label;
+    NavigationHook navigation;
+    NewWindowHook new_window;
+    // The address of the latest navigation action, in whatever frame: the main frame's load
+    // that starts next is the one it asked for.
+    std::string last_action_uri;
+    // Set when the hook refused a load and it was stopped, so that stopping it does not turn
+    // into the engine's error page.
+    bool stopped_by_hook = false;
+};
+
+WebKitWebContext* shared_context(Backend& backend) {
+    if (backend.context == nullptr) {
+        const auto base = os::user_data_base() / DATA_FOLDER / WEBVIEW_FOLDER;
+        const std::string data = base.string();
+        const std::string cache = (base / "cache").string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        backend.context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+    }
+    return backend.context;
+}
+
+// How navigations reach the navigation hook.
+//
+// WebKitGTK asks the same navigation-action question ("decide-policy") for the main frame and
+// for every frame inside the page, and its API tells neither apart. The navigation hook decides
+// whether the window may show an address at all (a refusal hands the address to the browser),
+// which is a question about the main frame only: a frame that a page embeds (a map, a video)
+// loads inside that page, cannot replace it, and must never make a browser window pop up on
+// its own. So frames inside the page are let through without asking the hook.
+//
+// The main frame is recognised by the load events, which the web view reports for its main
+// frame only: when the main frame starts a load, or a server redirects it, the hook is asked
+// about the address of the navigation action that led to it. (At that moment the web view's
+// own "uri" still names the page being left, so the action's address is kept from
+// "decide-policy".) A refused load is stopped before it commits; the page that was showing
+// stays, without an error page. The price of deciding after the action rather than on it:
+// the refused request may already have left for its server, which does no harm to the page.
+bool on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer data) {
+    auto& hooks = *static_cast<WindowHooks*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        hooks.last_action_uri = uri != nullptr ? uri : "";
+        return false;  // proceed; a main-frame load is checked when it starts
+    }
+    // A link with a target of its own (target=_blank) first comes here as a new-window action.
+    // Letting it go on makes the web view emit "create", which is also the only signal a
+    // script's window.open() produces; answering both kinds there gives the new-window hook
+    // exactly one call per request, and the navigation hook none.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_use(decision);
+        return true;
+    }
+    return false;  // the engine's default for responses
+}
+
+gboolean on_decide_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+    return on_decide_policy(view, decision, type, data) ? TRUE : FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& hooks = *static_cast<WindowHooks*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) {
+        return;
+    }
+    hooks.stopped_by_hook = false;
+    std::string uri = std::exchange(hooks.last_action_uri, std::string());
+    if (uri.empty()) {
+        const char* current = webkit_web_view_get_uri(view);
+        uri = current != nullptr ? current : "";
+    }
+    if (!hooks.navigation || uri.empty()) {
+        return;
+    }
+    auto target = url::parse(uri);
+    // The engine only loads addresses it could parse itself; one that our parser rejects is
+    // not let through on trust.
+    if (target && hooks.navigation(*target)) {
+        return;
+    }
+    hooks.stopped_by_hook = true;
+    webkit_web_view_stop_loading(view);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    auto& hooks = *static_cast<WindowHooks*>(data);
+    // The load we stopped on the hook's word leaves the previous page in place.
+    return std::exchange(hooks.stopped_by_hook, false) ? TRUE : FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto& hooks = *static_cast<WindowHooks*>(data);
+    if (hooks.new_window) {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        if (uri != nullptr) {
+            if (auto target = url::parse(uri)) {
+                // The engine hands over the window's features only on a view that we create,
+                // so the hook sees the defaults.
+                hooks.new_window(*target, WindowFeatures{});
+            }
+        }
+    }
+    // This shell never opens a second web view: whatever the hook answered, the request ends
+    // here.
+    return nullptr;
+}
+
+void free_hooks(gpointer data, GClosure*) {
+    delete static_cast<WindowHooks*>(data);
+}
+
+void on_window_destroy(GtkWidget* window, gpointer data) {
+    static_cast<Backend*>(data)->window_gone(window);
+}
+
+GdkPixbuf* icon_pixbuf(const RgbaImage& image) {
+    const std::size_t bytes = static_cast<std::size_t>(image.width) * image.height * 4;
+    if (image.width == 0 || image.height == 0 || image.pixels.size() < bytes) {
+        return nullptr;
+    }
+    GBytes* pixels = g_bytes_new(image.pixels.data(), bytes);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width * 4));
+    g_bytes_unref(pixels);
+    return pixbuf;
+}
+
+// The height that window decorations add above the client area, in logical pixels. Before a
+// window is shown the window manager has not said how tall its frame is, so this is an
+// estimate: none when nothing draws a frame (an X server without a window manager), a usual
+// title bar otherwise.
+double title_bar_height() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display)) {
+        GdkScreen* screen = gdk_display_get_default_screen(display);
+        if (std::strcmp(gdk_x11_screen_get_window_manager_name(screen), "unknown") == 0) {
+            return 0.0;
+        }
+    }
+    return ESTIMATED_TITLE_BAR;
+}
+
+struct Placement {
+    LogicalSize inner;
+    std::optional<std::pair<int, int>> position;  // frame origin, logical pixels
+};
+
+Placement place(const WindowRequest& request, const std::optional<Monitor>& monitor) {
+    Placement placement{request.inner_size.value_or(FALLBACK_INNER_SIZE), std::nullopt};
+    if (!monitor || monitor->scale_factor <= 0) {
+        return placement;
+    }
+    const double scale = monitor->scale_factor;
+    const double work_x = monitor->work_x / scale;
+    const double work_y = monitor->work_y / scale;
+    const double work_width = monitor->work_width / scale;
+    const double work_height = monitor->work_height / scale;
+    const double title_bar = title_bar_height();
+
+    if (request.overflow_margin) {
+        const double room_width = work_width - request.overflow_margin->width;
+        const double room_height = work_height - request.overflow_margin->height - title_bar;
+        placement.inner.width = std::max(1.0, std::min(placement.inner.width, room_width));
+        placement.inner.height = std::max(1.0, std::min(placement.inner.height, room_height));
+    }
+    if (request.center) {
+        const double outer_height = placement.inner.height + title_bar;
+        placement.position = std::pair{
+            static_cast<int>(std::lround(work_x + (work_width - placement.inner.width) / 2)),
+            static_cast<int>(std::lround(work_y + (work_height - outer_height) / 2))};
+    }
+    return placement;
+}
+
+int pixels(double logical) {
+    return std::max(1, static_cast<int>(std::lround(logical)));
+}
+
+}  // namespace
+}  // namespace gtk
+
+std::expected<Window, std::string> WindowBuilder::build() {
+    auto* backend = static_cast<gtk::Backend*>(app_.impl().backend.get());
+    if (backend == nullptr) {
+        return std::unexpected(std::string("la aplicación no tiene pantalla"));
+    }
+    const WindowRequest& request = request_;
+
+    // A failing monitor query only costs the placement: the window opens all the same.
+    std::optional<Monitor> monitor;
+    if (auto queried = app_.primary_monitor()) {
+        monitor = *queried;
+    }
+    const gtk::Placement placement = gtk::place(request, monitor);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), request.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), gtk::pixels(placement.inner.width),
+                                gtk::pixels(placement.inner.height));
+    if (request.min_inner_size) {
+        // Rounded up: the client area never gets smaller than the minimum asked for.
+        GdkGeometry hints{};
+        hints.min_width = std::max(0, static_cast<int>(std::ceil(request.min_inner_size->width)));
+        hints.min_height = std::max(0, static_cast<int>(std::ceil(request.min_inner_size->height)));
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (placement.position) {
+        gtk_window_move(GTK_WINDOW(window), placement.position->first, placement.position->second);
+    } else if (request.center) {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    }
+    if (const auto& icon = app_.config().default_window_icon) {
+        if (GdkPixbuf* pixbuf = gtk::icon_pixbuf(*icon)) {
+            gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+            g_object_unref(pixbuf);
+        }
+    }
+
+    GtkWidget* view = webkit_web_view_new_with_context(gtk::shared_context(*backend));
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    if (gtk::software_rendering_only()) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+
+    auto* hooks = new gtk::WindowHooks{request.label, request.navigation, request.new_window, {}};
+    // The web view owns the hooks: the destroy notify of the first connection frees them.
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(gtk::on_load_changed), hooks,
+                          gtk::free_hooks, GConnectFlags{});
+    g_signal_connect(view, "load-failed", G_CALLBACK(gtk::on_load_failed), hooks);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
+    g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+    backend->windows.push_back(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk::on_window_destroy), backend);
+
+    const std::string address(request.url.href());
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+    gtk_widget_show_all(window);
+    return Window(request.label);
+}
+
+}  // namespace shell

@@ -1,0 +1,56 @@
+'use strict';
+// Pages for the window tests. Listens on 127.0.0.1 on a free port, prints "port N" once it
+// listens, then one "GET /path" line per request it serves.
+//
+// The start page is a plain colour with four blocks at fixed places, so a test can click them
+// and read pixels: a target=_blank link, a window.open() button, a link to a host the probe's
+// navigation hook refuses (localhost instead of 127.0.0.1), and an allowed local link. An
+// iframe from that refused host sits in the middle: loading it must not reach the hook.
+
+const http = require('http');
+
+const COLOURS = { start: '#2a7fff', second: '#1fa34a', outside: '#d12020', frame: '#f0c020' };
+
+function page(colour, body) {
+  return `<!doctype html><html><head><meta charset="utf-8"><style>
+  html, body { margin: 0; height: 100%; background: ${colour}; }
+  .box { position: absolute; left: 0; width: 300px; height: 100px; display: block;
+         background: #222; color: #fff; font: 20px sans-serif; border: 0; padding: 0; }
+  iframe { position: absolute; left: 500px; top: 100px; width: 300px; height: 200px; border: 0; }
+</style></head><body>${body}
+<script>window.addEventListener('load', () => fetch('/beacon?onload'));</script>
+</body></html>`;
+}
+
+let port = 0;
+const server = http.createServer((req, res) => {
+  console.log('GET ' + req.url);
+  let body;
+  switch (req.url.split('?')[0]) {
+    case '/':
+      body = page(COLOURS.start, `
+<a class="box" style="top: 0" href="/ticket" target="_blank">nueva</a>
+<button class="box" style="top: 150px" onclick="window.open('/popup')">abrir</button>
+<a class="box" style="top: 300px" href="http://localhost:${port}/outside">fuera</a>
+<a class="box" style="top: 450px" href="/second">segunda</a>
+<iframe src="http://localhost:${port}/frame"></iframe>`);
+      break;
+    case '/second':
+      body = page(COLOURS.second, '');
+      break;
+    case '/outside':
+      body = page(COLOURS.outside, '');
+      break;
+    case '/frame':
+      body = page(COLOURS.frame, '');
+      break;
+    default:
+      body = '';
+  }
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+  res.end(body);
+});
+server.listen(0, '127.0.0.1', () => {
+  port = server.address().port;
+  console.log('port ' + port);
+});

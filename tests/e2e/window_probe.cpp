@@ -1,0 +1,135 @@
+// A small program on the gtk shell, for the window tests: it opens one window the way the
+// launcher does and reports on stdout, one line each, what the shell hands it: the monitor,
+// the run events, and every call of the navigation and new-window hooks.
+//
+//   window-probe URL [--min W H] [--inner W H] [--margin W H] [--allow-host HOST]
+//                    [--fail-setup TEXT]
+//
+// The navigation hook lets addresses on the allowed host (default 127.0.0.1) through and
+// refuses the rest; the new-window hook always denies.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <shell/shell.hpp>
+
+namespace {
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+struct Options {
+    std::string url;
+    double inner_w = 1360, inner_h = 860;
+    double min_w = 1024, min_h = 700;
+    double margin_w = 16, margin_h = 16;
+    std::string allow_host = "127.0.0.1";
+    std::optional<std::string> fail_setup;
+};
+
+std::optional<Options> parse_args(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        return std::nullopt;
+    }
+    Options options;
+    options.url = args[0];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        auto pair = [&](double& w, double& h) {
+            if (i + 2 >= args.size()) {
+                return false;
+            }
+            w = std::strtod(std::string(args[i + 1]).c_str(), nullptr);
+            h = std::strtod(std::string(args[i + 2]).c_str(), nullptr);
+            i += 2;
+            return true;
+        };
+        bool ok = true;
+        if (args[i] == "--min") {
+            ok = pair(options.min_w, options.min_h);
+        } else if (args[i] == "--inner") {
+            ok = pair(options.inner_w, options.inner_h);
+        } else if (args[i] == "--margin") {
+            ok = pair(options.margin_w, options.margin_h);
+        } else if (args[i] == "--allow-host" && i + 1 < args.size()) {
+            options.allow_host = args[++i];
+        } else if (args[i] == "--fail-setup" && i + 1 < args.size()) {
+            options.fail_setup = std::string(args[++i]);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto parsed = parse_args(argc, argv);
+    if (!parsed) {
+        std::fputs(
+            "uso: window-probe URL [--min W H] [--inner W H] [--margin W H] "
+            "[--allow-host HOST] [--fail-setup TEXT]\n",
+            stderr);
+        return 2;
+    }
+    const Options options = *parsed;
+
+    auto app =
+        shell::Builder()
+            .setup([&](shell::App& app) -> std::expected<void, std::string> {
+                say("setup");
+                if (options.fail_setup) {
+                    return std::unexpected(*options.fail_setup);
+                }
+                if (auto monitor = app.primary_monitor(); monitor && *monitor) {
+                    const auto& m = **monitor;
+                    say("monitor " + std::to_string(m.work_width) + "x" +
+                        std::to_string(m.work_height) + " scale " + std::to_string(m.scale_factor));
+                }
+                auto address = url::parse(options.url);
+                if (!address) {
+                    return std::unexpected("dirección no válida: " + options.url);
+                }
+                auto window =
+                    shell::WindowBuilder(app, "main", *address)
+                        .title("Quillora Local")
+                        .inner_size(options.inner_w, options.inner_h)
+                        .min_inner_size(options.min_w, options.min_h)
+                        .center()
+                        .prevent_overflow_margin(options.margin_w, options.margin_h)
+                        .on_navigation([&](const url::Url& target) {
+                            const bool allowed = target.host() == options.allow_host;
+                            say(std::string(allowed ? "navigation allowed "
+                                                    : "navigation refused ") +
+                                std::string(target.href()));
+                            return allowed;
+                        })
+                        .on_new_window([](const url::Url& target, const shell::WindowFeatures&) {
+                            say("new-window " + std::string(target.href()));
+                            return shell::NewWindowResponse::Deny;
+                        })
+                        .build();
+                if (!window) {
+                    return std::unexpected(window.error());
+                }
+                return {};
+            })
+            .build(shell::AppConfiguration{});
+    if (!app) {
+        std::fprintf(stderr, "No se pudo iniciar: %s\n", app.error().c_str());
+        return shell::FATAL_EXIT_STATUS;
+    }
+    return app->run_return([](shell::App&, shell::RunEvent event) {
+        say(event == shell::RunEvent::Ready ? "ready" : "exit");
+    });
+}

@@ -1,0 +1,220 @@
+"""Helpers for the window tests: a private Xvfb, processes with their output collected,
+window geometry from xwininfo/xprop, screenshots read as raw RGB, clicks, and the window
+manager's close request sent by hand (these tests run without a window manager)."""
+
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+
+class Xvfb:
+    """An X server of its own on a free display number, for one test."""
+
+    def __init__(self, width=1920, height=1080):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not report a display number")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        self.width, self.height = width, height
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env["DISPLAY"] = self.display
+        env["GDK_BACKEND"] = "x11"
+        env.update(extra)
+        return env
+
+    def run(self, *args, check=True):
+        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True,
+                              check=check)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+    # --- windows -------------------------------------------------------------------------
+
+    def find_window(self, title, timeout=30):
+        """The id of the mapped window with exactly this title."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.run("xdotool", "search", "--onlyvisible", "--name",
+                             "^" + re.escape(title) + "$", check=False)
+            ids = found.stdout.split()
+            if ids:
+                return int(ids[0])
+            time.sleep(0.1)
+        raise AssertionError(f"no window titled {title!r} within {timeout} s")
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window's client area on the screen."""
+        info = self.run("xwininfo", "-id", str(window)).stdout
+
+        def field(name):
+            return int(re.search(re.escape(name) + r":\s+(-?\d+)", info).group(1))
+
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                field("Width"), field("Height"))
+
+    def min_size_hint(self, window):
+        hints = self.run("xprop", "-id", str(window), "WM_NORMAL_HINTS").stdout
+        match = re.search(r"program specified minimum size: (\d+) by (\d+)", hints)
+        return (int(match.group(1)), int(match.group(2))) if match else None
+
+    def title(self, window):
+        out = self.run("xprop", "-id", str(window), "_NET_WM_NAME").stdout
+        match = re.search(r'= "(.*)"', out)
+        return match.group(1) if match else None
+
+    def screenshot(self):
+        """The whole screen as a Screenshot."""
+        raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                             env=self.env(), capture_output=True, check=True).stdout
+        return Screenshot(raw, self.width, self.height)
+
+    def wait_for_pixels(self, predicate, timeout=30):
+        """Polls screenshots until predicate(shot) holds; returns that screenshot."""
+        deadline = time.monotonic() + timeout
+        shot = None
+        while time.monotonic() < deadline:
+            shot = self.screenshot()
+            if predicate(shot):
+                return shot
+            time.sleep(0.2)
+        raise AssertionError("the screen never showed what was expected")
+
+    def click(self, x, y):
+        self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def request_close(self, window):
+        """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 24)]  # an XEvent is larger than this member
+
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            raise RuntimeError("cannot open " + self.display)
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
+
+class Screenshot:
+    def __init__(self, raw, width, height):
+        self.raw, self.width, self.height = raw, width, height
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.raw[i:i + 3])
+
+
+def colour(hex_text):
+    return tuple(int(hex_text[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def near(a, b, tolerance=6):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+class Process:
+    """A child process whose stdout lines are collected as they come."""
+
+    def __init__(self, args, env, cwd=None):
+        self.process = subprocess.Popen(args, env=env, cwd=cwd, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True,
+                                        start_new_session=True)
+        self.lines = []
+        self.stderr = ""
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self._err_reader = threading.Thread(target=self._read_err, daemon=True)
+        self._err_reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._cond:
+                self.lines.append(line.rstrip("\n"))
+                self._cond.notify_all()
+
+    def _read_err(self):
+        self.stderr = self.process.stderr.read()
+
+    def wait_line(self, predicate, timeout=30):
+        """The first line matching predicate (a str means 'equal to')."""
+        test = (lambda line: line == predicate) if isinstance(predicate, str) else predicate
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    if test(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no such line within {timeout} s; got {self.lines}")
+                self._cond.wait(left)
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def wait(self, timeout=30):
+        status = self.process.wait(timeout=timeout)
+        self._reader.join(timeout=5)
+        self._err_reader.join(timeout=5)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status
+
+    def stop(self):
+        """Ends the process group if it still runs (a failed test must not leave it behind)."""
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if not self.process.stdout.closed:
+            self.wait(timeout=10)
+
+
+def temp_dir(test):
+    path = tempfile.mkdtemp(prefix="quillora-e2e-")
+    test.addCleanup(shutil.rmtree, path, ignore_errors=True)
+    return path
