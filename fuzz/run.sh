@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the URL parser's libFuzzer target with ASan and UBSan and runs it for
+# a bounded time from a corpus seeded with the URL conformance inputs.
+#
+#   fuzz/run.sh [seconds]        (default 60)
+#
+# Environment: FUZZ_BUILD_DIR (default <repo>/build-fuzz), FUZZ_CXX (default
+# clang++-16), QUILLORA_WPT_URL_DIR (default <repo>/../shared/testdata/wpt-url).
+# Needs clang 16 with libc++ (g++'s library headers hide std::expected from
+# older clang), libFuzzer from compiler-rt, ICU and nlohmann-json headers.
+# Debian builds libFuzzer's runtime against libstdc++, so that library is
+# linked too (by file name: clang turns -lstdc++ into -lc++); it shares no
+# types with the libc++ code under test.
+# Exits non-zero when the build fails or the fuzzer finds a crash; the
+# crashing input is left in $FUZZ_BUILD_DIR/artifacts/.
+set -euo pipefail
+
+seconds=${1:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+data=${QUILLORA_WPT_URL_DIR:-$root/../shared/testdata/wpt-url}
+cxx=${FUZZ_CXX:-clang++-16}
+
+if [[ ! -f $data/urltestdata.json ]]; then
+    echo "fuzz/run.sh: URL conformance data not found in $data" >&2
+    exit 1
+fi
+if ! command -v "$cxx" >/dev/null; then
+    echo "fuzz/run.sh: $cxx not found (install clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)" >&2
+    exit 1
+fi
+
+mkdir -p "$build/corpus" "$build/artifacts"
+read -r -a icu <<<"$(pkg-config --cflags --libs icu-uc)"
+flags=(-std=c++2b -stdlib=libc++ -g -O1 -Wall -Wextra -Werror
+       -I"$root/url/include" -I"$root/url/src")
+
+echo "== building $build/url_fuzzer"
+"$cxx" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+    -fno-omit-frame-pointer "$root"/url/src/*.cpp "$root/fuzz/url_fuzzer.cpp" "${icu[@]}" \
+    -l:libstdc++.so.6 -o "$build/url_fuzzer"
+"$cxx" "${flags[@]}" "$root/fuzz/seed_corpus.cpp" -o "$build/seed_corpus"
+"$build/seed_corpus" "$data" "$build/corpus"
+
+echo "== fuzzing for $seconds s"
+"$build/url_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    -dict="$root/fuzz/url.dict" -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
+    "$build/corpus"
