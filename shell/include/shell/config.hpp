@@ -1,6 +1,7 @@
 #pragma once
 // The application configuration that the shell takes at build time: who the application is,
-// the web content packed into the program, and the default window icon.
+// the web content packed into the program, how pages are secured, which commands pages may
+// call, and the default window icon.
 
 #include <cstdint>
 #include <map>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace shell {
@@ -56,12 +58,37 @@ struct RgbaImage {
     std::vector<std::uint8_t> pixels;
 };
 
+// How every page is secured.
+struct SecuritySettings {
+    enum class Messaging {
+        Direct,    // page and shell talk to each other with nothing in between
+        Isolated,  // messages pass through an isolation layer first (not provided by this shell)
+    };
+    // Content security policy sent with packed pages; none when absent.
+    std::optional<std::string> content_security_policy;
+    bool freeze_prototype = false;  // freeze Object.prototype in every page
+    std::vector<std::pair<std::string, std::string>> extra_headers;  // for packed content
+    Messaging messaging = Messaging::Direct;
+    bool global_command_object = false;  // a script object exposing the commands to pages
+    bool local_file_protocol = false;    // a protocol that serves local files to pages
+};
+
+// One command that pages may call, resolved from a grant at build time.
+struct CommandGrant {
+    std::string command;                // "group:name", a command of the shell's catalogue
+    std::vector<std::string> windows;   // window label patterns ('*' matches any run)
+    std::vector<std::string> webviews;  // web view label patterns; empty: none
+    bool local = true;                  // pages under the application origin
+};
+
 struct AppConfiguration {
     AppIdentity identity;
     std::string version_text;
     std::string identifier;
     PackedAssets assets;
     std::optional<RgbaImage> default_window_icon;
+    SecuritySettings security;
+    std::vector<CommandGrant> command_grants;
 };
 
 }  // namespace shell
