@@ -42,8 +42,12 @@ function page(title, body) {
   <style>
     body { font-family: sans-serif; margin: 0; background: #0b6623; color: #fff; }
     main { padding: 32px; }
-    a, button { display: block; margin: 12px 0; font-size: 20px; color: #ffe680; }
-    button { background: #083d16; border: 2px solid #ffe680; padding: 8px 16px; }
+    /* Fixed places, so tests can click them without reading the page. */
+    .accion { position: absolute; left: 32px; width: 420px; height: 44px; line-height: 44px;
+              font-size: 20px; color: #ffe680; text-align: left; padding: 0 12px; }
+    button.accion { background: #083d16; border: 2px solid #ffe680; }
+    #local, #inicio { top: 160px; } #externo { top: 220px; } #nueva { top: 280px; }
+    #abrir { top: 340px; }
   </style>
 </head>
 <body>
@@ -51,7 +55,7 @@ function page(title, body) {
 ${body}
 </main>
 <script>
-  window.addEventListener('load', () => { fetch('/beacon?onload&t=' + Date.now()); });
+  window.addEventListener('load', () => { fetch('/beacon?onload&pagina=' + location.pathname); });
 </script>
 </body>
 </html>
@@ -63,10 +67,10 @@ const home = () =>
     'Quillora Local - Mesas',
     `  <h1>Quillora Local</h1>
   <p id="arranques">Arranques del servidor: ${starts}</p>
-  <a id="local" href="/mesas">Ver mesas</a>
-  <a id="externo" href="https://203.0.113.7/docs">Manual en línea</a>
-  <a id="nueva" href="http://127.0.0.1:${port}/ticket" target="_blank">Ticket en otra ventana</a>
-  <button id="abrir" onclick="window.open('https://203.0.113.7/promociones')">Abrir promociones</button>`
+  <a class="accion" id="local" href="/mesas">Ver mesas</a>
+  <a class="accion" id="externo" href="https://203.0.113.7/docs">Manual en línea</a>
+  <a class="accion" id="nueva" href="http://127.0.0.1:${port}/ticket" target="_blank">Ticket en otra ventana</a>
+  <button class="accion" id="abrir" onclick="window.open('https://203.0.113.7/promociones')">Abrir promociones</button>`
   );
 
 const tables = () =>
@@ -74,7 +78,7 @@ const tables = () =>
     'Quillora Local - Mesas libres',
     `  <h1 id="mesas">Mesas libres</h1>
   <p>Mesa 1, Mesa 2, Mesa 3</p>
-  <a id="inicio" href="/">Volver</a>`
+  <a class="accion" id="inicio" href="/">Volver</a>`
   );
 
 const server = http.createServer((req, res) => {

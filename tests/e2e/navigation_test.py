@@ -1,0 +1,127 @@
+"""The staged launcher's navigation rules with the demo page, on a private Xvfb: a local link
+stays in the window, an outside link leaves the page as it was, and new-window requests open
+no second window but hand their address over once. A stand-in browser is registered for http
+only, so https hand-overs fail for real and are logged. Uses port 8788."""
+
+import json
+import os
+import sys
+import time
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_support import Process, Xvfb, temp_dir  # noqa: E402
+
+LAUNCHER = os.environ.get("QUILLORA_LAUNCHER", "")
+
+# Where the demo page puts its controls (top of each, in page pixels).
+LOCAL_LINK, OUTSIDE_LINK, BLANK_LINK, OPEN_BUTTON = 160, 220, 280, 340
+
+
+def page_loads():
+    """The paths of the demo pages that reported their load, in order (None while the server
+    does not answer)."""
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:8788/eventos", timeout=5) as answer:
+            events = json.load(answer)
+    except OSError:
+        return None
+    return [e.split("pagina=")[1] for e in events if "onload" in e and "pagina=" in e]
+
+
+def wait_until(condition, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError("condition not met within %s s" % timeout)
+
+
+class NavigationTest(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(os.access(LAUNCHER, os.X_OK), "QUILLORA_LAUNCHER must name the launcher")
+        root = temp_dir(self)
+        self.appdata = os.path.join(root, "appdata")
+        self.opened = os.path.join(root, "abiertos.txt")
+        # The stand-in browser: records each address it is asked to open.
+        browser = os.path.join(root, "navegador.sh")
+        with open(browser, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % self.opened)
+        os.chmod(browser, 0o755)
+        os.makedirs(os.path.join(root, "data", "applications"))
+        os.makedirs(os.path.join(root, "config"))
+        with open(os.path.join(root, "data", "applications", "navegador.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Navegador\nExec=%s %%u\n"
+                    "MimeType=x-scheme-handler/http;\n" % browser)
+        with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=navegador.desktop\n")
+        self.x = Xvfb(1920, 1080)
+        self.addCleanup(self.x.stop)
+        env = self.x.env(APPDATA=self.appdata,
+                         XDG_DATA_HOME=os.path.join(root, "data"),
+                         XDG_DATA_DIRS=os.path.join(root, "data"),
+                         XDG_CONFIG_HOME=os.path.join(root, "config"),
+                         XDG_CONFIG_DIRS=os.path.join(root, "config"))
+        self.launcher = Process([LAUNCHER], env)
+        self.addCleanup(self.launcher.stop)
+        self.window = self.x.find_window("Quillora Local", timeout=60)
+        self.left, self.top, _, _ = self.x.geometry(self.window)
+        wait_until(lambda: page_loads() == ["/"], timeout=60)
+
+    def click(self, control_top):
+        self.x.click(self.left + 150, self.top + control_top + 22)
+
+    def log(self):
+        path = os.path.join(self.appdata, "Quillora Local", "servidor-local.log")
+        with open(path, encoding="utf-8") as f:
+            return [line.split("] ", 1)[1] for line in f.read().splitlines()]
+
+    def failed_hand_overs(self):
+        return [line for line in self.log() if line.startswith("No se pudo abrir ")]
+
+    def browser_got(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as f:
+            return f.read().splitlines()
+
+    def windows(self):
+        found = self.x.run("xdotool", "search", "--onlyvisible", "--name", ".", check=False)
+        return found.stdout.split()
+
+    def test_links_and_new_windows(self):
+        windows_before = self.windows()
+
+        # An outside link: refused in the window, handed over (and failing: no https browser).
+        self.click(OUTSIDE_LINK)
+        wait_until(lambda: len(self.failed_hand_overs()) == 1)
+        self.assertTrue(self.failed_hand_overs()[0].startswith(
+            "No se pudo abrir https://203.0.113.7/docs: "))
+
+        # window.open: no second window, one hand-over.
+        self.click(OPEN_BUTTON)
+        wait_until(lambda: len(self.failed_hand_overs()) == 2)
+        self.assertTrue(self.failed_hand_overs()[1].startswith(
+            "No se pudo abrir https://203.0.113.7/promociones: "))
+
+        # target=_blank, even to the local server: no second window, one hand-over.
+        self.click(BLANK_LINK)
+        wait_until(lambda: self.browser_got())
+        time.sleep(1.5)  # time for any duplicate hand-over or stray window to show
+        self.assertEqual(self.browser_got(), ["http://127.0.0.1:8788/ticket"])
+        self.assertEqual(len(self.failed_hand_overs()), 2)
+        self.assertEqual(self.windows(), windows_before)
+        self.assertEqual(page_loads(), ["/"])  # the page stayed as it was
+
+        # A local link stays in the window.
+        self.click(LOCAL_LINK)
+        wait_until(lambda: page_loads() == ["/", "/mesas"])
+        self.assertEqual(self.browser_got(), ["http://127.0.0.1:8788/ticket"])
+        self.assertEqual(self.windows(), windows_before)
+
+
+if __name__ == "__main__":
+    unittest.main()
