@@ -12,6 +12,7 @@
 #include <os/os.hpp>
 
 #include "../app_impl.hpp"
+#include "app_content.hpp"
 #include "backend.hpp"
 
 namespace shell {
@@ -259,7 +260,9 @@ std::expected<Window, std::string> WindowBuilder::build() {
         }
     }
 
-    GtkWidget* view = webkit_web_view_new_with_context(gtk::shared_context(*backend));
+    WebKitWebContext* context = gtk::shared_context(*backend);
+    gtk::prepare_context(context, app_, *backend);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     if (gtk::software_rendering_only()) {
         webkit_settings_set_hardware_acceleration_policy(settings,
@@ -273,6 +276,8 @@ std::expected<Window, std::string> WindowBuilder::build() {
     g_signal_connect(view, "load-failed", G_CALLBACK(gtk::on_load_failed), hooks);
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
     g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
+
+    gtk::attach_command_bridge(context, window, WEBKIT_WEB_VIEW(view), request.label);
 
     gtk_container_add(GTK_CONTAINER(window), view);
     backend->windows.push_back(window);
