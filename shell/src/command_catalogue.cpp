@@ -14,89 +14,89 @@ namespace shell {
 namespace {
 
 constexpr std::array APP_COMMANDS{
-    CommandSpec{"name", true},  CommandSpec{"version", true}, CommandSpec{"identifier", true},
-    CommandSpec{"show", false}, CommandSpec{"hide", false},   CommandSpec{"exit", false},
+    CommandEntry{"name", true},  CommandEntry{"version", true}, CommandEntry{"identifier", true},
+    CommandEntry{"show", false}, CommandEntry{"hide", false},   CommandEntry{"exit", false},
 };
 
 constexpr std::array EVENT_COMMANDS{
-    CommandSpec{"listen", true},
-    CommandSpec{"unlisten", true},
-    CommandSpec{"emit", true},
-    CommandSpec{"emit_to", true},
+    CommandEntry{"listen", true},
+    CommandEntry{"unlisten", true},
+    CommandEntry{"emit", true},
+    CommandEntry{"emit_to", true},
 };
 
 constexpr std::array IMAGE_COMMANDS{
-    CommandSpec{"from_bytes", true},
-    CommandSpec{"size", true},
-    CommandSpec{"rgba", true},
+    CommandEntry{"from_bytes", true},
+    CommandEntry{"size", true},
+    CommandEntry{"rgba", true},
 };
 
 constexpr std::array MENU_COMMANDS{
-    CommandSpec{"new", true},
-    CommandSpec{"append", true},
-    CommandSpec{"remove", true},
-    CommandSpec{"popup", true},
-    CommandSpec{"set_as_window_menu", true},
+    CommandEntry{"new", true},
+    CommandEntry{"append", true},
+    CommandEntry{"remove", true},
+    CommandEntry{"popup", true},
+    CommandEntry{"set_as_window_menu", true},
 };
 
 constexpr std::array PATH_COMMANDS{
-    CommandSpec{"resolve_directory", true}, CommandSpec{"join", true},
-    CommandSpec{"dirname", true},           CommandSpec{"basename", true},
-    CommandSpec{"extname", true},           CommandSpec{"is_absolute", true},
+    CommandEntry{"resolve_directory", true}, CommandEntry{"join", true},
+    CommandEntry{"dirname", true},           CommandEntry{"basename", true},
+    CommandEntry{"extname", true},           CommandEntry{"is_absolute", true},
 };
 
 constexpr std::array RESOURCES_COMMANDS{
-    CommandSpec{"close", true},
+    CommandEntry{"close", true},
 };
 
 constexpr std::array TRAY_COMMANDS{
-    CommandSpec{"new", true},         CommandSpec{"set_icon", true},
-    CommandSpec{"set_tooltip", true}, CommandSpec{"set_visible", true},
-    CommandSpec{"remove", true},
+    CommandEntry{"new", true},         CommandEntry{"set_icon", true},
+    CommandEntry{"set_tooltip", true}, CommandEntry{"set_visible", true},
+    CommandEntry{"remove", true},
 };
 
 constexpr std::array WEBVIEW_COMMANDS{
-    CommandSpec{"title", true},
-    CommandSpec{"url", true},
-    CommandSpec{"size", true},
-    CommandSpec{"position", true},
-    CommandSpec{"toggle_devtools", true},
-    CommandSpec{"set_zoom", false},
-    CommandSpec{"navigate", false},
-    CommandSpec{"reload", false},
+    CommandEntry{"title", true},
+    CommandEntry{"url", true},
+    CommandEntry{"size", true},
+    CommandEntry{"position", true},
+    CommandEntry{"toggle_devtools", true},
+    CommandEntry{"set_zoom", false},
+    CommandEntry{"navigate", false},
+    CommandEntry{"reload", false},
 };
 
 constexpr std::array WINDOW_COMMANDS{
-    CommandSpec{"title", true},
-    CommandSpec{"inner_size", true},
-    CommandSpec{"outer_size", true},
-    CommandSpec{"inner_position", true},
-    CommandSpec{"outer_position", true},
-    CommandSpec{"scale_factor", true},
-    CommandSpec{"current_monitor", true},
-    CommandSpec{"primary_monitor", true},
-    CommandSpec{"available_monitors", true},
-    CommandSpec{"is_maximized", true},
-    CommandSpec{"is_minimized", true},
-    CommandSpec{"is_fullscreen", true},
-    CommandSpec{"is_focused", true},
-    CommandSpec{"is_visible", true},
-    CommandSpec{"is_decorated", true},
-    CommandSpec{"is_resizable", true},
-    CommandSpec{"toggle_maximize", true},
-    CommandSpec{"set_title", false},
-    CommandSpec{"set_size", false},
-    CommandSpec{"set_min_size", false},
-    CommandSpec{"set_position", false},
-    CommandSpec{"set_resizable", false},
-    CommandSpec{"set_fullscreen", false},
-    CommandSpec{"maximize", false},
-    CommandSpec{"unmaximize", false},
-    CommandSpec{"minimize", false},
-    CommandSpec{"show", false},
-    CommandSpec{"hide", false},
-    CommandSpec{"close", false},
-    CommandSpec{"set_focus", false},
+    CommandEntry{"title", true},
+    CommandEntry{"inner_size", true},
+    CommandEntry{"outer_size", true},
+    CommandEntry{"inner_position", true},
+    CommandEntry{"outer_position", true},
+    CommandEntry{"scale_factor", true},
+    CommandEntry{"current_monitor", true},
+    CommandEntry{"primary_monitor", true},
+    CommandEntry{"available_monitors", true},
+    CommandEntry{"is_maximized", true},
+    CommandEntry{"is_minimized", true},
+    CommandEntry{"is_fullscreen", true},
+    CommandEntry{"is_focused", true},
+    CommandEntry{"is_visible", true},
+    CommandEntry{"is_decorated", true},
+    CommandEntry{"is_resizable", true},
+    CommandEntry{"toggle_maximize", true},
+    CommandEntry{"set_title", false},
+    CommandEntry{"set_size", false},
+    CommandEntry{"set_min_size", false},
+    CommandEntry{"set_position", false},
+    CommandEntry{"set_resizable", false},
+    CommandEntry{"set_fullscreen", false},
+    CommandEntry{"maximize", false},
+    CommandEntry{"unmaximize", false},
+    CommandEntry{"minimize", false},
+    CommandEntry{"show", false},
+    CommandEntry{"hide", false},
+    CommandEntry{"close", false},
+    CommandEntry{"set_focus", false},
 };
 
 constexpr std::array GROUPS{
@@ -116,7 +116,7 @@ const CommandGroup* find_group(std::string_view name) {
     return nullptr;
 }
 
-std::string qualified(const CommandGroup& group, const CommandSpec& command) {
+std::string qualified(const CommandGroup& group, const CommandEntry& command) {
     return std::string(group.name) + ":" + std::string(command.name);
 }
 
@@ -135,8 +135,8 @@ bool is_known_command(std::string_view command) {
     if (group == nullptr) {
         return false;
     }
-    for (const CommandSpec& spec : group->commands) {
-        if (spec.name == command.substr(colon + 1)) {
+    for (const CommandEntry& entry : group->commands) {
+        if (entry.name == command.substr(colon + 1)) {
             return true;
         }
     }
@@ -159,18 +159,18 @@ std::expected<std::vector<std::string>, std::string> expand_permission(
 
     std::vector<std::string> commands;
     if (rest == "default") {
-        for (const CommandSpec& spec : group->commands) {
-            if (spec.in_default_set) {
-                commands.push_back(qualified(*group, spec));
+        for (const CommandEntry& entry : group->commands) {
+            if (entry.in_default_set) {
+                commands.push_back(qualified(*group, entry));
             }
         }
         return commands;
     }
     constexpr std::string_view ALLOW = "allow-";
     if (rest.starts_with(ALLOW)) {
-        for (const CommandSpec& spec : group->commands) {
-            if (spec.name == rest.substr(ALLOW.size())) {
-                commands.push_back(qualified(*group, spec));
+        for (const CommandEntry& entry : group->commands) {
+            if (entry.name == rest.substr(ALLOW.size())) {
+                commands.push_back(qualified(*group, entry));
                 return commands;
             }
         }

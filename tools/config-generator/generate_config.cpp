@@ -211,8 +211,8 @@ Grant read_grant(const fs::path& file, const json& object, const std::string& wh
     m.no_others();
 
     for (const shell::CommandGroup& group : shell::command_catalogue()) {
-        for (const shell::CommandSpec& spec : group.commands) {
-            const std::string id = std::string(group.name) + ":" + std::string(spec.name);
+        for (const shell::CommandEntry& entry : group.commands) {
+            const std::string id = std::string(group.name) + ":" + std::string(entry.name);
             if (allowed.contains(id)) {
                 grant.commands.push_back(id);
             }

@@ -17,14 +17,14 @@
 
 namespace shell {
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     bool in_default_set;
 };
 
 struct CommandGroup {
     std::string_view name;
-    std::span<const CommandSpec> commands;
+    std::span<const CommandEntry> commands;
 };
 
 // Every command group, in a fixed order.
