@@ -62,9 +62,7 @@ class NavigationTest(unittest.TestCase):
         self.addCleanup(self.x.stop)
         env = self.x.env(APPDATA=self.appdata,
                          XDG_DATA_HOME=os.path.join(root, "data"),
-                         XDG_DATA_DIRS=os.path.join(root, "data"),
-                         XDG_CONFIG_HOME=os.path.join(root, "config"),
-                         XDG_CONFIG_DIRS=os.path.join(root, "config"))
+                         XDG_CONFIG_HOME=os.path.join(root, "config"))
         self.launcher = Process([LAUNCHER], env)
         self.addCleanup(self.launcher.stop)
         self.window = self.x.find_window("Quillora Local", timeout=60)
