@@ -100,6 +100,13 @@ const server = http.createServer((req, res) => {
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(body);
 });
 
+// Another program on the port (often a server left over from an earlier run) is not ours to
+// fight: say so and leave, and the launcher shows whatever answers there.
+server.on('error', (err) => {
+  console.error(`No se pudo escuchar en 127.0.0.1:${port}: ${err.message}`);
+  process.exit(1);
+});
+
 server.listen(port, '127.0.0.1', () => {
   console.log(`Servidor de demostración escuchando en http://127.0.0.1:${port}/`);
 });
