@@ -133,6 +133,29 @@ TEST_F(Startup, NormalStartRunsTheServerAndExitEndsIt) {
     EXPECT_EQ(testing::read_file(std::filesystem::path(data) / "arranques.txt"), "1");
 }
 
+// A data folder that cannot exist: nothing is logged, the server cannot start, and the window
+// opens all the same.
+TEST_F(Startup, UnusableDataFolderStillOpensTheWindow) {
+    testing::Listener listener(8788);
+    ASSERT_TRUE(listener.ok());
+    TempDir resources;
+    install(resources.path());
+    const auto file = base.path() / "un-archivo";
+    std::ofstream(file) << "no soy una carpeta";
+    ScopedEnv appdata_is_a_file("APPDATA", file.string());
+    shell::headless::settings().resource_dir = resources.path();
+    bool server_registered = true;
+    shell::headless::settings().loop = [&](shell::App& app) {
+        server_registered = app.state<LocalServerState>() != nullptr;
+    };
+
+    EXPECT_EQ(entry(), 0);
+
+    EXPECT_FALSE(server_registered);
+    EXPECT_EQ(shell::headless::window_requests().size(), 1u);
+    EXPECT_EQ(testing::read_file(file), "no soy una carpeta");
+}
+
 TEST_F(Startup, BuildFailureGoesToStderrOnly) {
     shell::headless::settings().build_error = "no hay pantalla";
     ::testing::internal::CaptureStderr();
