@@ -51,6 +51,30 @@ gboolean on_termination_signal(gpointer data) {
 }
 
 }  // namespace
+
+Monitor describe_monitor(GdkMonitor* monitor) {
+    // GDK reports geometry in its own (logical) units; the record carries physical pixels.
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle area;
+    GdkRectangle work;
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    Monitor result;
+    if (const char* model = gdk_monitor_get_model(monitor)) {
+        result.name = model;
+    }
+    result.x = area.x * scale;
+    result.y = area.y * scale;
+    result.width = static_cast<std::uint32_t>(std::max(area.width, 0) * scale);
+    result.height = static_cast<std::uint32_t>(std::max(area.height, 0) * scale);
+    result.work_x = work.x * scale;
+    result.work_y = work.y * scale;
+    result.work_width = static_cast<std::uint32_t>(std::max(work.width, 0) * scale);
+    result.work_height = static_cast<std::uint32_t>(std::max(work.height, 0) * scale);
+    result.scale_factor = scale;
+    return result;
+}
+
 }  // namespace gtk
 
 std::expected<App, std::string> Builder::build(AppConfiguration config) {
@@ -89,26 +113,7 @@ std::expected<std::optional<Monitor>, std::string> App::primary_monitor() const 
     if (monitor == nullptr) {
         return std::optional<Monitor>{};
     }
-    // GDK reports geometry in its own (logical) units; the record carries physical pixels.
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    GdkRectangle area;
-    GdkRectangle work;
-    gdk_monitor_get_geometry(monitor, &area);
-    gdk_monitor_get_workarea(monitor, &work);
-    Monitor result;
-    if (const char* model = gdk_monitor_get_model(monitor)) {
-        result.name = model;
-    }
-    result.x = area.x * scale;
-    result.y = area.y * scale;
-    result.width = static_cast<std::uint32_t>(std::max(area.width, 0) * scale);
-    result.height = static_cast<std::uint32_t>(std::max(area.height, 0) * scale);
-    result.work_x = work.x * scale;
-    result.work_y = work.y * scale;
-    result.work_width = static_cast<std::uint32_t>(std::max(work.width, 0) * scale);
-    result.work_height = static_cast<std::uint32_t>(std::max(work.height, 0) * scale);
-    result.scale_factor = scale;
-    return std::optional<Monitor>{result};
+    return std::optional<Monitor>{gtk::describe_monitor(monitor)};
 }
 
 int App::run_return(RunCallback on_event) {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include <shell/shell.hpp>
+
 namespace shell::gtk {
 
 struct Backend {
@@ -26,6 +28,9 @@ struct Backend {
     void window_gone(GtkWidget* window);
     void quit_loop();
 };
+
+// A monitor as the shell reports it: GDK's logical geometry turned into physical pixels.
+Monitor describe_monitor(GdkMonitor* monitor);
 
 // Whether web views should run without hardware acceleration, decided once per process.
 bool software_rendering_only();

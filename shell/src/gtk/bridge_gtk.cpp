@@ -124,7 +124,7 @@ class GtkHost final : public CommandHost {
             return std::optional<Monitor>{};
         }
         GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
-        return monitor != nullptr ? std::optional<Monitor>{describe(monitor)}
+        return monitor != nullptr ? std::optional<Monitor>{describe_monitor(monitor)}
                                   : std::optional<Monitor>{};
     }
 
@@ -139,7 +139,7 @@ class GtkHost final : public CommandHost {
         }
         std::vector<Monitor> all;
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            all.push_back(describe(gdk_display_get_monitor(display, i)));
+            all.push_back(describe_monitor(gdk_display_get_monitor(display, i)));
         }
         return all;
     }
@@ -298,27 +298,6 @@ class GtkHost final : public CommandHost {
     }
 
     static int whole(double logical) { return std::max(1, static_cast<int>(std::lround(logical))); }
-
-    static Monitor describe(GdkMonitor* monitor) {
-        const int scale = gdk_monitor_get_scale_factor(monitor);
-        GdkRectangle area, work;
-        gdk_monitor_get_geometry(monitor, &area);
-        gdk_monitor_get_workarea(monitor, &work);
-        Monitor m;
-        if (const char* model = gdk_monitor_get_model(monitor)) {
-            m.name = model;
-        }
-        m.x = area.x * scale;
-        m.y = area.y * scale;
-        m.width = static_cast<std::uint32_t>(std::max(area.width, 0) * scale);
-        m.height = static_cast<std::uint32_t>(std::max(area.height, 0) * scale);
-        m.work_x = work.x * scale;
-        m.work_y = work.y * scale;
-        m.work_width = static_cast<std::uint32_t>(std::max(work.width, 0) * scale);
-        m.work_height = static_cast<std::uint32_t>(std::max(work.height, 0) * scale);
-        m.scale_factor = scale;
-        return m;
-    }
 
     App& app_;
     Backend& backend_;
