@@ -213,14 +213,6 @@ class BridgeTest(unittest.TestCase):
         # The link to the application origin went nowhere: the page is still there to say so.
         self.assertEqual(self.server.wait("still-here"), self.server.url("/remote.html"))
 
-    def window_icon_size(self, window):
-        out = self.x.run("xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON").stdout
-        numbers = re.findall(r"\d+", out.split("=", 1)[1]) if "=" in out else []
-        self.assertGreaterEqual(len(numbers), 2, out)
-        width, height = int(numbers[0]), int(numbers[1])
-        self.assertEqual(len(numbers), 2 + width * height)
-        return width, height
-
     def test_window_icon_at_the_desktop_large_icon_size(self):
         for dpi, size in ((None, 32), (144, 48)):
             with self.subTest(dpi=dpi):
@@ -229,7 +221,7 @@ class BridgeTest(unittest.TestCase):
                                "RESOURCE_MANAGER", f"Xft.dpi:\t{dpi}\n")
                 probe = self.start_probe("main", self.server.url("/frame.html"))
                 window = self.x.find_window("Bridge probe")
-                self.assertEqual(self.window_icon_size(window), (size, size))
+                self.assertEqual(self.x.icon_size(window), (size, size))
                 probe.stop()
 
 

@@ -31,6 +31,8 @@ class LauncherWindowTest(unittest.TestCase):
         window = self.x.find_window("Quillora Local", timeout=60)
         self.assertEqual(self.x.geometry(window), (280, 110, 1360, 860))
         self.assertEqual(self.x.min_size_hint(window), (1024, 700))
+        # The application icon's image for the usual 32-pixel large-icon size.
+        self.assertEqual(self.x.icon_size(window), (32, 32))
         try:
             self.x.wait_for_pixels(
                 lambda shot: near(shot.pixel(280 + 1300, 110 + 800), DEMO_BACKGROUND),

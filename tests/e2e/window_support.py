@@ -83,6 +83,14 @@ class Xvfb:
         match = re.search(r'= "(.*)"', out)
         return match.group(1) if match else None
 
+    def icon_size(self, window):
+        """(width, height) of the one image in the window's _NET_WM_ICON, or None."""
+        out = self.run("xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON").stdout
+        numbers = [int(n) for n in re.findall(r"\d+", out.split("=", 1)[1])] if "=" in out else []
+        if len(numbers) < 2 or len(numbers) != 2 + numbers[0] * numbers[1]:
+            return None
+        return numbers[0], numbers[1]
+
     def screenshot(self):
         """The whole screen as a Screenshot."""
         raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
