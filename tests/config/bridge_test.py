@@ -6,7 +6,6 @@ import http.server
 import json
 import os
 import queue
-import re
 import socketserver
 import struct
 import sys
