@@ -47,7 +47,7 @@ function page(title, body) {
               font-size: 20px; color: #ffe680; text-align: left; padding: 0 12px; }
     button.accion { background: #083d16; border: 2px solid #ffe680; }
     #local, #inicio { top: 160px; } #externo { top: 220px; } #nueva { top: 280px; }
-    #abrir { top: 340px; }
+    #abrir { top: 340px; } #origen { top: 400px; }
   </style>
 </head>
 <body>
@@ -70,7 +70,8 @@ const home = () =>
   <a class="accion" id="local" href="/mesas">Ver mesas</a>
   <a class="accion" id="externo" href="https://203.0.113.7/docs">Manual en línea</a>
   <a class="accion" id="nueva" href="http://127.0.0.1:${port}/ticket" target="_blank">Ticket en otra ventana</a>
-  <button class="accion" id="abrir" onclick="window.open('https://203.0.113.7/promociones')">Abrir promociones</button>`
+  <button class="accion" id="abrir" onclick="window.open('https://203.0.113.7/promociones')">Abrir promociones</button>
+  <a class="accion" id="origen" href="app://localhost/">Página interna del programa</a>`
   );
 
 const tables = () =>

@@ -11,12 +11,13 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import Process, Xvfb, temp_dir  # noqa: E402
+from window_support import Process, Xvfb, colour, near, temp_dir  # noqa: E402
 
 LAUNCHER = os.environ.get("QUILLORA_LAUNCHER", "")
 
 # Where the demo page puts its controls (top of each, in page pixels).
-LOCAL_LINK, OUTSIDE_LINK, BLANK_LINK, OPEN_BUTTON = 160, 220, 280, 340
+LOCAL_LINK, OUTSIDE_LINK, BLANK_LINK, OPEN_BUTTON, APP_ORIGIN_LINK = 160, 220, 280, 340, 400
+DEMO_BACKGROUND = colour("#0b6623")
 
 
 def page_loads():
@@ -113,6 +114,16 @@ class NavigationTest(unittest.TestCase):
         self.assertEqual(len(self.failed_hand_overs()), 2)
         self.assertEqual(self.windows(), windows_before)
         self.assertEqual(page_loads(), ["/"])  # the page stayed as it was
+
+        # The program's own packed page is not for the server's pages: the window keeps the
+        # demo page (the start page would paint white), and nothing is handed over.
+        self.click(APP_ORIGIN_LINK)
+        time.sleep(1.5)
+        shot = self.x.screenshot()
+        self.assertTrue(near(shot.pixel(self.left + 1000, self.top + 700), DEMO_BACKGROUND))
+        self.assertEqual(page_loads(), ["/"])
+        self.assertEqual(self.browser_got(), ["http://127.0.0.1:8788/ticket"])
+        self.assertEqual(len(self.failed_hand_overs()), 2)
 
         # A local link stays in the window.
         self.click(LOCAL_LINK)
