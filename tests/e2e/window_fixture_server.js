@@ -44,6 +44,33 @@ const server = http.createServer((req, res) => {
     case '/frame':
       body = page(COLOURS.frame, '');
       break;
+    case '/race':
+      // Ten tries at leaving for the refused host while twenty frames of the allowed host keep
+      // navigating, so frame navigations fall between the main frame's request and its load.
+      body = page(COLOURS.start, `<script>
+const frames = [];
+for (let k = 0; k < 20; k++) {
+  const frame = document.createElement('iframe');
+  frame.src = '/frame';
+  document.body.appendChild(frame);
+  frames.push(frame);
+}
+let n = 0, tries = 0, burst_end = 0;
+const channel = new MessageChannel();
+channel.port1.onmessage = () => {
+  for (const frame of frames) frame.src = '/frame?' + n++;
+  if (Date.now() < burst_end) channel.port2.postMessage(0);
+};
+function attempt() {
+  tries += 1;
+  burst_end = Date.now() + 150;
+  location = 'http://localhost:${port}/outside?' + tries;
+  channel.port2.postMessage(0);
+  if (tries < 10) setTimeout(attempt, 400);
+}
+window.addEventListener('load', () => setTimeout(attempt, 300));
+</script>`);
+      break;
     default:
       body = '';
   }

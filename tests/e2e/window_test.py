@@ -113,6 +113,19 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(probe.lines[-1], "exit")
         self.assertEqual(probe.lines.count("exit"), 1)
 
+    def test_frames_navigating_while_the_main_frame_leaves(self):
+        # Frames inside the page navigate the whole time the main frame tries to leave for a
+        # refused host: the hook hears of the main frame's own address every time, never of a
+        # frame's, and the page stays.
+        x = self.start_x()
+        server, port = self.start_server()
+        base = f"http://127.0.0.1:{port}"
+        refused = [f"navigation refused http://localhost:{port}/outside?{n}" for n in range(1, 11)]
+        probe = self.start_probe(x, base + "/race")
+        probe.wait_line(lambda line: line == refused[-1] or "/frame" in line)
+        time.sleep(1.0)
+        self.assertEqual(self.hook_lines(probe), ["navigation allowed " + base + "/race"] + refused)
+
     def test_small_screen_shrinks_window_and_sigterm(self):
         # 1280x720 without a window manager (no title bar): the 1360x860 request shrinks to the
         # work area less the 16-pixel margin, and stays centred.

@@ -36,9 +36,6 @@ struct WindowHooks {
     std::string label;
     NavigationHook navigation;
     NewWindowHook new_window;
-    // The address of the latest navigation action, in whatever frame: the main frame's load
-    // that starts next is the one it asked for.
-    std::string last_action_uri;
     // Set when the hook refused a load and it was stopped, so that stopping it does not turn
     // into the engine's error page.
     bool stopped_by_hook = false;
@@ -66,24 +63,16 @@ WebKitWebContext* shared_context(Backend& backend) {
 // loads inside that page, cannot replace it, and must never make a browser window pop up on
 // its own. So frames inside the page are let through without asking the hook.
 //
-// The main frame is recognised by the load events, which the web view reports for its main
-// frame only: when the main frame starts a load, or a server redirects it, the hook is asked
-// about the address of the navigation action that led to it. (At that moment the web view's
-// own "uri" still names the page being left, so the action's address is kept from
-// "decide-policy".) A refused load is stopped before it commits; the page that was showing
-// stays, without an error page. The price of deciding after the action rather than on it:
-// the refused request may already have left for its server, which does no harm to the page.
+// The main frame is recognised by its main resource: when the main frame starts loading a
+// document, the web view makes that resource its main one, and the request carries the address
+// being loaded. (The web view's own "uri" still names the page being left at that moment, and
+// the latest navigation action may well be a frame's, so neither is used.) A server redirect of
+// the main frame is reported as such, with the web view's "uri" already on the new address. A
+// refused load is stopped before it commits; the page that was showing stays, without an error
+// page. The price of deciding on the request rather than on the action: the refused request
+// may already have left for its server, which does no harm to the page.
 bool on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      gpointer data) {
-    auto& hooks = *static_cast<WindowHooks*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-        hooks.last_action_uri = uri != nullptr ? uri : "";
-        return false;  // proceed; a main-frame load is checked when it starts
-    }
+                      gpointer) {
     // A link with a target of its own (target=_blank) first comes here as a new-window action.
     // Letting it go on makes the web view emit "create", which is also the only signal a
     // script's window.open() produces; answering both kinds there gives the new-window hook
@@ -92,7 +81,7 @@ bool on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         webkit_policy_decision_use(decision);
         return true;
     }
-    return false;  // the engine's default for responses
+    return false;  // the engine's default; main-frame loads are checked as they start
 }
 
 gboolean on_decide_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -100,18 +89,10 @@ gboolean on_decide_policy_signal(WebKitWebView* view, WebKitPolicyDecision* deci
     return on_decide_policy(view, decision, type, data) ? TRUE : FALSE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto& hooks = *static_cast<WindowHooks*>(data);
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) {
-        return;
-    }
+// Asks the hook about a main-frame load of `uri`; a refusal stops the load.
+void check_main_frame_load(WebKitWebView* view, WindowHooks& hooks, const char* uri) {
     hooks.stopped_by_hook = false;
-    std::string uri = std::exchange(hooks.last_action_uri, std::string());
-    if (uri.empty()) {
-        const char* current = webkit_web_view_get_uri(view);
-        uri = current != nullptr ? current : "";
-    }
-    if (!hooks.navigation || uri.empty()) {
+    if (!hooks.navigation || uri == nullptr || *uri == '\0') {
         return;
     }
     auto target = url::parse(uri);
@@ -122,6 +103,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
     hooks.stopped_by_hook = true;
     webkit_web_view_stop_loading(view);
+}
+
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                              WebKitURIRequest* request, gpointer data) {
+    if (resource != webkit_web_view_get_main_resource(view)) {
+        return;  // a sub-resource, or the document of a frame inside the page
+    }
+    check_main_frame_load(view, *static_cast<WindowHooks*>(data),
+                          webkit_uri_request_get_uri(request));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_REDIRECTED) {
+        check_main_frame_load(view, *static_cast<WindowHooks*>(data),
+                              webkit_web_view_get_uri(view));
+    }
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
@@ -269,10 +266,12 @@ std::expected<Window, std::string> WindowBuilder::build() {
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
-    auto* hooks = new gtk::WindowHooks{request.label, request.navigation, request.new_window, {}};
+    auto* hooks = new gtk::WindowHooks{request.label, request.navigation, request.new_window};
     // The web view owns the hooks: the destroy notify of the first connection frees them.
     g_signal_connect_data(view, "load-changed", G_CALLBACK(gtk::on_load_changed), hooks,
                           gtk::free_hooks, GConnectFlags{});
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(gtk::on_resource_load_started),
+                     hooks);
     g_signal_connect(view, "load-failed", G_CALLBACK(gtk::on_load_failed), hooks);
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
     g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
