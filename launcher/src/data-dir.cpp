@@ -10,7 +10,10 @@ std::filesystem::path app_data_dir() {
 
 std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view message) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-    std::string line = "[" + std::to_string(secs < 0 ? 0 : secs) + "] ";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + std::string.
+    std::string line = "[";
+    line.append(std::to_string(secs < 0 ? 0 : secs));
+    line.append("] ");
     line.append(message);
     line.push_back('\n');
     return line;
