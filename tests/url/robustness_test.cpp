@@ -120,9 +120,15 @@ TEST(BadInput, MegabyteInputs) {
         unicode_host += label + ".";
     }
     const auto idna_host = url::parse("http://" + unicode_host + "x/");
+#ifdef _WIN32
+    // The system's IDNA keeps to DNS lengths: such a host is refused, and at once.
+    ASSERT_FALSE(idna_host.has_value());
+    EXPECT_EQ(idna_host.error().message, "domain is too long for the system's IDNA");
+#else
     ASSERT_TRUE(idna_host.has_value()) << idna_host.error().message;
     EXPECT_EQ(idna_host->host()->substr(0, 4), "xn--");
     EXPECT_EQ(idna_host->host()->substr(idna_host->host()->size() - 2), ".x");
+#endif
 
     const auto escapes = url::parse("http://h/?" + std::string(mb, '"'));
     ASSERT_TRUE(escapes.has_value());

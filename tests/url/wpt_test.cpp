@@ -81,6 +81,88 @@ std::vector<std::string> mismatches(const url::Url& u, const json& c) {
     return out;
 }
 
+// Domain to ASCII is the platform's: ICU here, the system's IdnToAscii on Windows. Each
+// platform answers a few of the conformance cases differently; each entry records what the
+// platform gives today, and the tests check that exactly that still happens: when the platform
+// catches up, the entry fails and must be removed.
+struct KnownIdnaDifference {
+    const char* input;
+    const char* host;  // nullptr: the platform rejects the domain
+};
+#ifdef _WIN32
+// IdnToAscii (as Wine implements it) applies transitional processing (U+00DF becomes "ss",
+// final sigma becomes sigma, joiners are dropped), checks neither the Bidi nor the CONTEXTJ
+// rules, and always applies the DNS limits: no empty label, labels of 63 and names of 255
+// characters at most. The ICU 72 cases further down answer the same here.
+const KnownIdnaDifference kKnownIdnaDifferences[] = {
+    {"a\u2020--", nullptr},
+    {"-x.\u00df", "-x.ss"},
+    {"x-.\u00df", "x-.ss"},
+    {"x..\u00df", nullptr},
+    {"xn--a.\u00df", "xn--a.ss"},
+    {"xn--zca.\u00df", "xn--zca.ss"},
+    {"ab--c.\u00df", "ab--c.ss"},
+    {"\u064aa", "xn--a-yoc"},
+    {"\u0dc1\u0dca\u200d\u0dbb\u0dd3", "xn--10cl1a0b"},
+    {"\u0646\u0627\u0645\u0647\u200c\u0627\u06cc", "xn--mgba3gch31f"},
+    {"x01234567890123456789012345678901234567890123456789012345678901\u2020", nullptr},
+    {"x01234567890123456789012345678901234567890123456789012345678901x.\u00df", nullptr},
+    {"01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890"
+     "123456789.01234567890123456789012345678901234567890123456789.0123456789012345678901234567890"
+     "1234567890123456789.0123456789012345678901234567890123456789012345678.\u00df",
+     "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890"
+     "123456789.01234567890123456789012345678901234567890123456789.0123456789012345678901234567890"
+     "1234567890123456789.0123456789012345678901234567890123456789012345678.ss"},
+    {"fa\u00df.de", "fass.de"},
+    {"\u03b2\u03cc\u03bb\u03bf\u03c2.com", "xn--nxasmq6b.com"},
+    {"\u0dc1\u0dca\u200d\u0dbb\u0dd3.com", "xn--10cl1a0b.com"},
+    {"\u0646\u0627\u0645\u0647\u200c\u0627\u06cc.com", "xn--mgba3gch31f.com"},
+    {"look\u05beout.net", "xn--lookout-40i.net"},
+    {"look\u180eout.net", nullptr},
+    {"look\u206bout.net", nullptr},
+    {"\u04c0.com", nullptr},
+    {"\U0002f868.com", nullptr},
+    {"\u2183.com", nullptr},
+    {"\u1e9e.com", "ss.com"},
+    {"\u1e9e.foo.com", "ss.foo.com"},
+};
+// The same differences in the URL cases: input, base, and the href the platform gives.
+struct KnownUrlDifference {
+    const char* input;
+    const char* href;
+};
+const KnownUrlDifference kKnownUrlDifferences[] = {
+    {"https://fa\u00df.ExAmPlE/", "https://fass.example/"},
+};
+#else
+// Debian's ICU 72 carries the UTS #46 mapping table of Unicode 15.0. Later revisions of that
+// table map or ignore a few code points that 15.0 disallows, and map U+1E9E to U+00DF instead
+// of "ss". The cases below are the ones this data exercises.
+const KnownIdnaDifference kKnownIdnaDifferences[] = {
+    {"look\u180eout.net", nullptr},  // U+180E: ignored in 15.1, disallowed in 15.0
+    {"look\u206bout.net", nullptr},  // U+206B: likewise
+    {"\u04c0.com", nullptr},         // U+04C0 maps to U+04CF since 15.1
+    {"\U0002f868.com", nullptr},     // U+2F868 maps to U+36FC, valid since 15.1
+    {"\u2183.com", nullptr},         // U+2183 maps to U+2184 since 15.1
+    {"\u1e9e.com", "ss.com"},        // U+1E9E maps to U+00DF since 15.1
+    {"\u1e9e.foo.com", "ss.foo.com"},
+};
+struct KnownUrlDifference {
+    const char* input;
+    const char* href;
+};
+const std::vector<KnownUrlDifference> kKnownUrlDifferences;
+#endif
+
+const KnownUrlDifference* known_url_difference(const std::string& input) {
+    for (const auto& k : kKnownUrlDifferences) {
+        if (input == k.input) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
 TEST(WptUrl, DataFolderIsPresent) {
     ASSERT_TRUE(std::filesystem::is_directory(kDataDir))
         << "URL conformance data not found at " << kDataDir
@@ -94,6 +176,7 @@ TEST(WptUrl, UrlTestData) {
     std::size_t passed = 0;
     std::size_t failed = 0;
     std::size_t reparsed = 0;
+    std::size_t known = 0;
     for (const json& c : cases) {
         if (!c.is_object()) {
             continue;  // comments
@@ -112,6 +195,19 @@ TEST(WptUrl, UrlTestData) {
         }
         const auto result = url::parse(input, base ? &*base : nullptr);
         const bool expect_failure = c.value("failure", false);
+
+        if (const KnownUrlDifference* k = known_url_difference(input)) {
+            const std::string actual = result ? std::string(result->href()) : "failure";
+            const std::string expected = expect_failure ? "failure" : c["href"].get<std::string>();
+            ++known;
+            if (actual == expected) {
+                ADD_FAILURE() << describe(c) << " now gives the expected " << expected
+                              << "; remove it from kKnownUrlDifferences";
+            } else {
+                EXPECT_EQ(actual, k->href ? k->href : "failure") << describe(c);
+            }
+            continue;
+        }
 
         if (expect_failure) {
             if (result) {
@@ -151,30 +247,10 @@ TEST(WptUrl, UrlTestData) {
         }
     }
     std::cout << "[ urltestdata ] " << passed << " passed, " << failed << " failed, " << reparsed
-              << " serializations re-parsed\n";
+              << " serializations re-parsed, " << known << " known platform differences\n";
     EXPECT_EQ(failed, 0u);
     EXPECT_GT(passed, 800u) << "the data file looks truncated";
 }
-
-// Debian's ICU 72 carries the UTS #46 mapping table of Unicode 15.0. Later
-// revisions of that table map or ignore a few code points that 15.0
-// disallows, and map U+1E9E to U+00DF instead of "ss". The cases below are
-// the ones this data exercises. Each entry records what ICU 72 gives, and the
-// test checks that exactly that still happens: when the system ICU catches
-// up, the entry fails and must be removed.
-struct KnownIdnaDifference {
-    const char* input;
-    const char* icu72_host;  // nullptr: ICU 72 rejects the domain
-};
-const KnownIdnaDifference kKnownIdnaDifferences[] = {
-    {"look\u180eout.net", nullptr},  // U+180E: ignored in 15.1, disallowed in 15.0
-    {"look\u206bout.net", nullptr},  // U+206B: likewise
-    {"\u04c0.com", nullptr},         // U+04C0 maps to U+04CF since 15.1
-    {"\U0002f868.com", nullptr},     // U+2F868 maps to U+36FC, valid since 15.1
-    {"\u2183.com", nullptr},         // U+2183 maps to U+2184 since 15.1
-    {"\u1e9e.com", "ss.com"},        // U+1E9E maps to U+00DF since 15.1
-    {"\u1e9e.foo.com", "ss.foo.com"},
-};
 
 const KnownIdnaDifference* known_difference(const std::string& input) {
     for (const auto& k : kKnownIdnaDifferences) {
@@ -213,13 +289,13 @@ void run_toascii(const char* label, bool skip_url_only, Run run) {
         const Outcome actual = run(input);
         if (const KnownIdnaDifference* k = known_difference(input)) {
             ++known;
-            const Outcome recorded = k->icu72_host ? Outcome(k->icu72_host) : Outcome();
+            const Outcome recorded = k->host ? Outcome(k->host) : Outcome();
             if (actual == expected) {
                 ADD_FAILURE() << label << " " << json(input).dump() << " now gives the expected "
                               << show(expected) << "; remove it from kKnownIdnaDifferences";
             } else if (actual != recorded) {
                 ADD_FAILURE() << label << " " << json(input).dump() << ": expected "
-                              << show(expected) << ", known ICU 72 result " << show(recorded)
+                              << show(expected) << ", known platform result " << show(recorded)
                               << ", got " << show(actual);
             }
             continue;
@@ -233,9 +309,9 @@ void run_toascii(const char* label, bool skip_url_only, Run run) {
         }
     }
     std::cout << "[ " << label << " ] " << passed << " passed, " << failed << " failed, " << known
-              << " known ICU 72 differences\n";
+              << " known platform differences\n";
     EXPECT_EQ(failed, 0u);
-    EXPECT_GT(passed, 70u) << "the data file looks truncated";
+    EXPECT_GT(passed + known, 80u) << "the data file looks truncated";
 }
 
 // As the conformance suite does it: the domain as the host of an https URL.
