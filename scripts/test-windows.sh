@@ -20,7 +20,7 @@ mkdir -p "$out"
 
 # 1. The configuration generator runs on this machine, so it comes from a host build.
 host="$out/host"
-cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_WERROR=ON \
   -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF -DQUILLORA_DESKTOP=OFF >/dev/null
 cmake --build "$host" -j "$(nproc)" --target generate-config
 
@@ -41,7 +41,7 @@ cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebI
   -DQUILLORA_GENERATE_CONFIG="$host/tools/generate-config" \
   -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-  -DQUILLORA_BENCH=OFF -DQUILLORA_DESKTOP=OFF >/dev/null
+  -DQUILLORA_BENCH=OFF -DQUILLORA_DESKTOP=OFF -DQUILLORA_WERROR=ON >/dev/null
 cmake --build "$out" -j "$(nproc)"
 built=$(date +%s)
 

@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
 
     shell::PackedAssets::Files files = quillora::packed_assets().files();
     for (const auto& entry : std::filesystem::directory_iterator(argv[3])) {
-        files.emplace("/" + entry.path().filename().string(), compress(entry.path()));
+        std::string key = "/";  // appended, not inserted in front: see tests/url/wpt_test.cpp
+        key += entry.path().filename().string();
+        files.emplace(std::move(key), compress(entry.path()));
     }
     auto config = quillora::materialise_configuration(shell::PackedAssets(std::move(files)));
 

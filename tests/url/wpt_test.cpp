@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "url/url.hpp"
@@ -41,13 +42,22 @@ std::string port_of(const url::Url& u) {
 std::string host_of(const url::Url& u) {
     return u.port() ? hostname_of(u) + ":" + port_of(u) : hostname_of(u);
 }
+// The mark is appended to rather than inserted in front of the text: GCC 12 at -O3 misreads
+// the front insertion of `"?" + std::string(...)` as an overlapping copy (-Wrestrict).
+std::string marked(char mark, std::optional<std::string_view> text) {
+    std::string out;
+    if (text && !text->empty()) {
+        out.reserve(text->size() + 1);
+        out.push_back(mark);
+        out.append(*text);
+    }
+    return out;
+}
 std::string search_of(const url::Url& u) {
-    const auto q = u.query();
-    return (q && !q->empty()) ? "?" + std::string(*q) : std::string();
+    return marked('?', u.query());
 }
 std::string hash_of(const url::Url& u) {
-    const auto f = u.fragment();
-    return (f && !f->empty()) ? "#" + std::string(*f) : std::string();
+    return marked('#', u.fragment());
 }
 
 std::string describe(const json& c) {
