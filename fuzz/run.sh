@@ -5,7 +5,7 @@
 #   fuzz/run.sh [seconds]        (default 60)
 #
 # Environment: FUZZ_BUILD_DIR (default <repo>/build-fuzz), FUZZ_CXX (default
-# clang++-16), QUILLORA_WPT_URL_DIR (default <repo>/../shared/testdata/wpt-url).
+# clang++-16), QUILLORA_WPT_URL_DIR (default <repo>/tests/url/data).
 # Needs clang 16 with libc++ (g++'s library headers hide std::expected from
 # older clang), libFuzzer from compiler-rt, ICU and nlohmann-json headers.
 # Debian builds libFuzzer's runtime against libstdc++, so that library is
@@ -18,7 +18,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-data=${QUILLORA_WPT_URL_DIR:-$root/../shared/testdata/wpt-url}
+data=${QUILLORA_WPT_URL_DIR:-$root/tests/url/data}
 cxx=${FUZZ_CXX:-clang++-16}
 
 if [[ ! -f $data/urltestdata.json ]]; then

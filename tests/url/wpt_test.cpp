@@ -176,7 +176,7 @@ const KnownUrlDifference* known_url_difference(const std::string& input) {
 TEST(WptUrl, DataFolderIsPresent) {
     ASSERT_TRUE(std::filesystem::is_directory(kDataDir))
         << "URL conformance data not found at " << kDataDir
-        << " (expected the shared/ folder beside the repository)";
+        << " (the project keeps it in tests/url/data)";
 }
 
 TEST(WptUrl, UrlTestData) {
