@@ -8,6 +8,14 @@
 
 namespace {
 
+// The application origin: a scheme of the shell's own with WebKitGTK, an http host under
+// .localhost with WebView2.
+#ifdef _WIN32
+const std::string ORIGIN = "http://app.localhost";
+#else
+const std::string ORIGIN = "app://localhost";
+#endif
+
 const shell::AppConfiguration& config() {
     static const shell::AppConfiguration c =
         quillora::materialise_configuration(quillora::packed_assets());
@@ -39,6 +47,20 @@ TEST(CommandCatalogue, PermissionExpansion) {
 
 TEST(AppOrigin, WhichPagesAreLocal) {
     const std::pair<const char*, bool> cases[] = {
+#ifdef _WIN32
+        {"http://app.localhost/", true},
+        {"http://app.localhost/index.html", true},
+        {"http://app.localhost/a/b/c?x=1#y", true},
+        // Hosts of http addresses are case-blind, and 80 is http's own port.
+        {"HTTP://APP.LOCALHOST/", true},
+        {"http://app.localhost:80/", true},
+        {"http://app.localhost:8080/", false},
+        {"http://user@app.localhost/", false},
+        {"https://app.localhost/", false},
+        {"http://app.localhost.evil/", false},
+        {"http://other.localhost/", false},
+        {"app://localhost/", false},
+#else
         {"app://localhost/", true},
         {"app://localhost/index.html", true},
         {"app://localhost/a/b/c?x=1#y", true},
@@ -49,6 +71,7 @@ TEST(AppOrigin, WhichPagesAreLocal) {
         {"app://user@localhost/", false},
         {"app://localhost.evil/", false},
         {"app://other/", false},
+#endif
         {"http://localhost/", false},
         {"http://127.0.0.1:8788/", false},
         {"about:blank", false},
@@ -58,8 +81,8 @@ TEST(AppOrigin, WhichPagesAreLocal) {
     for (const auto& [page, local] : cases) {
         EXPECT_EQ(shell::is_app_page(page), local) << page;
     }
-    EXPECT_EQ(shell::app_url(), "app://localhost/");
-    EXPECT_EQ(shell::app_url("index.html"), "app://localhost/index.html");
+    EXPECT_EQ(shell::app_url(), ORIGIN + "/");
+    EXPECT_EQ(shell::app_url("index.html"), ORIGIN + "/index.html");
 }
 
 TEST(CommandAccess, Table) {
@@ -67,22 +90,21 @@ TEST(CommandAccess, Table) {
         const char* what;
         const char* command;
         const char* label;
-        const char* page;
+        std::string page;
         bool allowed;
         const char* error_part;
     };
     const Case cases[] = {
-        {"local page in main reads the title", "window:title", "main", "app://localhost/", true,
-         ""},
-        {"deep local page", "app:version", "main", "app://localhost/a/b/c", true, ""},
-        {"events", "event:emit", "main", "app://localhost/index.html", true, ""},
-        {"toggle maximise", "window:toggle_maximize", "main", "app://localhost/", true, ""},
-        {"setter", "window:set_title", "main", "app://localhost/", false, "no permitida"},
-        {"exit", "app:exit", "main", "app://localhost/", false, "no permitida"},
-        {"unknown command", "window:fly", "main", "app://localhost/", false, "no permitida"},
-        {"another window", "window:title", "main2", "app://localhost/", false, "\"main2\""},
-        {"empty label", "window:title", "", "app://localhost/", false, "ventana"},
-        {"label prefix", "window:title", "mai", "app://localhost/", false, "ventana"},
+        {"local page in main reads the title", "window:title", "main", ORIGIN + "/", true, ""},
+        {"deep local page", "app:version", "main", ORIGIN + "/a/b/c", true, ""},
+        {"events", "event:emit", "main", ORIGIN + "/index.html", true, ""},
+        {"toggle maximise", "window:toggle_maximize", "main", ORIGIN + "/", true, ""},
+        {"setter", "window:set_title", "main", ORIGIN + "/", false, "no permitida"},
+        {"exit", "app:exit", "main", ORIGIN + "/", false, "no permitida"},
+        {"unknown command", "window:fly", "main", ORIGIN + "/", false, "no permitida"},
+        {"another window", "window:title", "main2", ORIGIN + "/", false, "\"main2\""},
+        {"empty label", "window:title", "", ORIGIN + "/", false, "ventana"},
+        {"label prefix", "window:title", "mai", ORIGIN + "/", false, "ventana"},
         {"the local server's page", "window:title", "main", "http://127.0.0.1:8788/", false,
          "remoto"},
         {"the local server's page, read-only app query", "app:name", "main",
@@ -107,7 +129,7 @@ TEST(CommandAccess, WindowPatterns) {
         {.command = "window:title", .windows = {"pos-*"}, .webviews = {}, .local = true}};
     const auto allowed = [&](const char* label) {
         return shell::check_command_access(grants, "window:title",
-                                           {.window_label = label, .page_url = "app://localhost/"})
+                                           {.window_label = label, .page_url = ORIGIN + "/"})
             .has_value();
     };
     EXPECT_TRUE(allowed("pos-1"));

@@ -37,9 +37,17 @@ bool is_known_command(std::string_view command);
 // "group:default" (the group's default set) and "group:allow-name" (one command).
 std::expected<std::vector<std::string>, std::string> expand_permission(std::string_view permission);
 
-// The application origin: packed content is served under app://localhost/.
+// The application origin, under which packed content is served: app://localhost/ where the
+// web view lets the shell register a scheme of its own (WebKitGTK), http://app.localhost/ on
+// Windows, where WebView2 hands the shell the requests of a host name instead. A name under
+// .localhost never reaches a network: the web view resolves it to loopback at most.
+#ifdef _WIN32
+inline constexpr std::string_view APP_SCHEME = "http";
+inline constexpr std::string_view APP_HOST = "app.localhost";
+#else
 inline constexpr std::string_view APP_SCHEME = "app";
 inline constexpr std::string_view APP_HOST = "localhost";
+#endif
 std::string app_url(std::string_view path = "/");
 
 // Whether a page address lies under the application origin.
