@@ -1,0 +1,88 @@
+#pragma once
+// State of the win32 backend behind App::Impl::backend, shared by the application, window and
+// web view code.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <shell/shell.hpp>
+
+#include "com.hpp"
+
+namespace shell {
+class CommandBridge;
+}
+
+namespace shell::win32 {
+
+struct Backend;
+
+// One top-level window and the web view that fills it.
+struct WindowRecord {
+    Backend* backend = nullptr;
+    std::string label;
+    HWND hwnd = nullptr;
+    std::optional<LogicalSize> min_inner_size;
+    NavigationHook navigation;
+    NewWindowHook new_window;
+    std::string start_address;  // loaded once the web view exists
+    HICON big_icon = nullptr;   // owned; set only when the executable has no icon
+    HICON small_icon = nullptr;
+
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> webview;
+    bool closing = false;  // once set, a web view that arrives late is closed at once
+
+    // Closes the web view in the order WebView2 asks for: the controller first, then every
+    // reference is let go. Safe to call more than once.
+    void close_webview();
+    // Sizes the web view to the window's client area.
+    void fit_webview() const;
+};
+
+struct Backend {
+    App* app = nullptr;
+    // Top-level windows that have not been destroyed yet, in creation order.
+    std::vector<std::unique_ptr<WindowRecord>> windows;
+    // While the loop runs: where run events go, and whether the exit event went out already.
+    RunCallback* on_event = nullptr;
+    bool loop_running = false;
+    bool exit_delivered = false;
+    // Created with the first web view.
+    std::shared_ptr<CommandBridge> bridge;
+    std::shared_ptr<void> host;
+
+    Backend() = default;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+    ~Backend();
+
+    WindowRecord* find(std::string_view label) const;
+    WindowRecord* find(HWND hwnd) const;
+    // Called from WM_NCDESTROY; the last window ends the loop.
+    void window_gone(HWND hwnd);
+    // Closes every web view and destroys every window that is left, in creation order.
+    void close_all_windows();
+    // The exit event, at most once per run.
+    void deliver_exit();
+    // The session is ending: the system ends the process once this returns, so the exit path
+    // runs now.
+    void end_session();
+};
+
+// The window class's procedure.
+LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Starts creating the web view of a freshly created window; the rest happens in handlers.
+void start_webview(App& app, WindowRecord& record);
+
+// The command bridge of the backend, made on first use.
+CommandBridge& command_bridge(App& app, Backend& backend);
+
+// Physical size of a logical one at a DPI, rounded to whole pixels.
+int physical(double logical, UINT dpi);
+
+}  // namespace shell::win32

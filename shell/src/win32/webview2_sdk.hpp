@@ -1,0 +1,54 @@
+#pragma once
+// The WebView2 SDK as MinGW-w64 sees it. Include this, never WebView2.h directly.
+//
+// Two things differ from the compilers the SDK is written for:
+//
+// - WebView2.h includes "EventToken.h", which Debian's MinGW ships as <eventtoken.h>. The build
+//   writes a one-line EventToken.h forwarding to it into its own include folder (see this
+//   folder's CMakeLists.txt); the include folder is searched as a system one, so the SDK's
+//   MSVC pragmas do not trip -Werror.
+// - GCC has no __declspec(uuid), so __uuidof (which IID_PPV_ARGS and ComPtr use) knows none of
+//   the SDK's interfaces. The SDK does define an IID_<name> constant for each of them, and the
+//   declarations below point __uuidof at those very constants: no interface ID is typed here,
+//   so none can be mistyped.
+//
+// The interfaces themselves always come from the SDK; declaring them by hand would risk a wrong
+// method slot, which fails silently on real Windows.
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#define QUILLORA_WEBVIEW2_UUID(type)             \
+    extern "C++" {                               \
+    template <>                                  \
+    inline const GUID& __mingw_uuidof<type>() {  \
+        return IID_##type;                       \
+    }                                            \
+    template <>                                  \
+    inline const GUID& __mingw_uuidof<type*>() { \
+        return IID_##type;                       \
+    }                                            \
+    }
+
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2Controller)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2Environment)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2Settings)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2WindowFeatures)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2Deferral)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2NavigationStartingEventArgs)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2NavigationStartingEventHandler)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2NewWindowRequestedEventArgs)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2NewWindowRequestedEventHandler)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2FrameNavigationStartingEventHandler)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2WebResourceRequestedEventArgs)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2WebResourceRequestedEventHandler)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2WebResourceRequest)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2WebResourceResponse)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2HttpRequestHeaders)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2HttpResponseHeaders)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2WebMessageReceivedEventArgs)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2WebMessageReceivedEventHandler)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
+QUILLORA_WEBVIEW2_UUID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)

@@ -1,0 +1,325 @@
+// The web view of a win32 window: WebView2's environment and controller, created one after the
+// other through completion handlers, then the page's navigations, new-window requests, the
+// application origin and the command bridge wired to the window's hooks.
+
+#include <shlwapi.h>
+
+#include <nlohmann/json.hpp>
+
+#include <shell/commands.hpp>
+
+#include "../app_impl.hpp"
+#include "../app_origin.hpp"
+#include "../bridge.hpp"
+#include "backend.hpp"
+#include "loader.hpp"
+#include "system.hpp"
+
+namespace shell::win32 {
+namespace {
+
+using json = nlohmann::json;
+
+// Longest page message that is read at all, in UTF-16 units. Anything longer is dropped before
+// it is converted or parsed: no command needs more, and a page must not make the shell chew
+// through megabytes of text.
+constexpr std::size_t MAX_MESSAGE_UNITS = 64 * 1024;
+
+// Where the web view keeps cookies, storage and caches: under the user's local application
+// data, not beside the executable, whose folder is usually read-only.
+std::wstring user_data_folder(const AppConfiguration& config) {
+    const std::string& name = config.identifier.empty() ? config.identity.name : config.identifier;
+    std::filesystem::path base;
+    if (auto local = local_app_data()) {
+        base = *local;
+    } else {
+        wchar_t temp[MAX_PATH + 1] = {};
+        base = GetTempPathW(MAX_PATH + 1, temp) != 0 ? std::filesystem::path(temp)
+                                                     : std::filesystem::path(L".");
+    }
+    return (base / widen(name) / L"WebView2").wstring();
+}
+
+// The window a handler belongs to, if both it and its application are still there.
+WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd) {
+    auto alive = backend.lock();
+    if (!alive) {
+        return nullptr;
+    }
+    WindowRecord* record = static_cast<Backend*>(alive.get())->find(hwnd);
+    return record != nullptr && !record->closing ? record : nullptr;
+}
+
+// A web view that cannot be made leaves an empty window behind: the user is told why, and the
+// window closes, which ends the application like any closed window.
+void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what, HRESULT hr) {
+    report_fatal(config.identity.name,
+                 "No se pudo crear la vista web (" + what + "): " + hresult_text(hr));
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+std::optional<url::Url> parsed(std::wstring_view address) {
+    auto target = url::parse(narrow(address));
+    if (!target) {
+        return std::nullopt;
+    }
+    return std::move(*target);
+}
+
+HRESULT on_navigation_starting(WindowRecord& record,
+                               ICoreWebView2NavigationStartingEventArgs* args) {
+    if (!record.navigation) {
+        return S_OK;
+    }
+    CoString uri;
+    if (FAILED(args->get_Uri(uri.out()))) {
+        return S_OK;
+    }
+    // The web view only navigates to addresses it could parse; one that our parser rejects is
+    // not let through on trust.
+    auto target = parsed(uri.view());
+    if (!target || !record.navigation(*target)) {
+        args->put_Cancel(TRUE);
+    }
+    return S_OK;
+}
+
+WindowFeatures features_of(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    WindowFeatures features;
+    ComPtr<ICoreWebView2WindowFeatures> requested;
+    if (FAILED(args->get_WindowFeatures(&requested)) || !requested) {
+        return features;
+    }
+    BOOL flag = FALSE;
+    if (SUCCEEDED(requested->get_HasSize(&flag)) && flag) {
+        UINT32 width = 0, height = 0;
+        requested->get_Width(&width);
+        requested->get_Height(&height);
+        features.size = LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+    }
+    if (SUCCEEDED(requested->get_ShouldDisplayMenuBar(&flag))) {
+        features.menubar = flag;
+    }
+    if (SUCCEEDED(requested->get_ShouldDisplayToolbar(&flag))) {
+        features.toolbar = flag;
+    }
+    if (SUCCEEDED(requested->get_ShouldDisplayStatus(&flag))) {
+        features.statusbar = flag;
+    }
+    if (SUCCEEDED(requested->get_ShouldDisplayScrollBars(&flag))) {
+        features.scrollbars = flag;
+    }
+    return features;
+}
+
+HRESULT on_new_window_requested(WindowRecord& record,
+                                ICoreWebView2NewWindowRequestedEventArgs* args) {
+    // This shell never opens a second web view: the request is answered here, with no window,
+    // before anyone is asked about it.
+    args->put_Handled(TRUE);
+    if (!record.new_window) {
+        return S_OK;
+    }
+    CoString uri;
+    if (FAILED(args->get_Uri(uri.out()))) {
+        return S_OK;
+    }
+    if (auto target = parsed(uri.view())) {
+        record.new_window(*target, features_of(args));
+    }
+    return S_OK;
+}
+
+HRESULT on_web_resource_requested(const AppConfiguration& config,
+                                  ICoreWebView2Environment* environment,
+                                  ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoString uri;
+    if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(uri.out()))) {
+        return S_OK;
+    }
+    auto target = parsed(uri.view());
+    // The filter is a wildcard pattern; only the origin itself is ours to answer.
+    if (!target || !is_app_page(target->href())) {
+        return S_OK;
+    }
+    auto packed = packed_response(config, target->path());
+    if (!packed) {
+        return S_OK;
+    }
+    ComPtr<IStream> body;
+    body.Attach(SHCreateMemStream(packed->body.data(), static_cast<UINT>(packed->body.size())));
+    if (!body) {
+        return E_OUTOFMEMORY;
+    }
+    std::string headers;
+    for (const auto& [name, value] : packed->headers) {
+        if (!headers.empty()) {
+            headers += "\r\n";
+        }
+        headers += name + ": " + value;
+    }
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    const HRESULT hr = environment->CreateWebResourceResponse(body.Get(), 200, L"OK",
+                                                              widen(headers).c_str(), &response);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return args->put_Response(response.Get());
+}
+
+HRESULT on_web_message(CommandBridge& bridge, const std::string& label, ICoreWebView2* sender,
+                       ICoreWebView2WebMessageReceivedEventArgs* args) {
+    CoString message;
+    if (FAILED(args->get_WebMessageAsJson(message.out())) || message.get() == nullptr) {
+        return S_OK;
+    }
+    if (message.view().size() > MAX_MESSAGE_UNITS) {
+        return S_OK;
+    }
+    // Who sent it is the web view's word, never the message's own.
+    CoString source;
+    if (FAILED(args->get_Source(source.out()))) {
+        return S_OK;
+    }
+    const json request = json::parse(narrow(message.view()), nullptr, false);
+    if (!request.is_object()) {
+        return S_OK;  // not a call: pages may post other messages of their own
+    }
+    json reply = {{"id", request.value("id", json())}};
+    if (!request.contains("cmd") || !request["cmd"].is_string()) {
+        reply["ok"] = false;
+        reply["error"] = "llamada mal formada";
+    } else {
+        const CallerFrame caller{label, narrow(source.view()), 0};
+        auto result = bridge.invoke(caller, request["cmd"].get<std::string>(),
+                                    request.value("args", json::object()));
+        reply["ok"] = result.has_value();
+        if (result) {
+            reply["value"] = *result;
+        } else {
+            reply["error"] = result.error();
+        }
+    }
+    const std::string answer =
+        json{{"shell:reply", reply}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The answer goes back to the web view that asked, and to no other.
+    return sender->PostWebMessageAsJson(widen(answer).c_str());
+}
+
+void wire_events(App& app, Backend& backend, WindowRecord& record) {
+    const std::weak_ptr<void> alive = app.impl().backend;
+    const HWND hwnd = record.hwnd;
+    ICoreWebView2* webview = record.webview.Get();
+    EventRegistrationToken token{};
+
+    // Only the main frame's navigations: frames inside the page raise FrameNavigationStarting,
+    // which is left alone, since an embedded frame must never send the user to the browser.
+    webview->add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            [alive, hwnd](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                WindowRecord* record = live_record(alive, hwnd);
+                return record != nullptr ? on_navigation_starting(*record, args) : S_OK;
+            })
+            .Get(),
+        &token);
+    webview->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            [alive, hwnd](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                WindowRecord* record = live_record(alive, hwnd);
+                if (record == nullptr) {
+                    args->put_Handled(TRUE);
+                    return S_OK;
+                }
+                return on_new_window_requested(*record, args);
+            })
+            .Get(),
+        &token);
+
+    const std::wstring filter = widen(app_url("/*"));
+    webview->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    webview->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            [alive, hwnd](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                WindowRecord* record = live_record(alive, hwnd);
+                if (record == nullptr || !record->environment) {
+                    return S_OK;
+                }
+                Backend& owner = *record->backend;
+                return on_web_resource_requested(owner.app->config(), record->environment.Get(),
+                                                 args);
+            })
+            .Get(),
+        &token);
+
+    CommandBridge& bridge = command_bridge(app, backend);
+    webview->add_WebMessageReceived(
+        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            [alive, hwnd, &bridge](ICoreWebView2* sender,
+                                   ICoreWebView2WebMessageReceivedEventArgs* args) {
+                WindowRecord* record = live_record(alive, hwnd);
+                if (record == nullptr || sender == nullptr) {
+                    return S_OK;
+                }
+                return on_web_message(bridge, record->label, sender, args);
+            })
+            .Get(),
+        &token);
+}
+
+}  // namespace
+
+void start_webview(App& app, WindowRecord& record) {
+    const std::weak_ptr<void> alive = app.impl().backend;
+    const HWND hwnd = record.hwnd;
+    auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [alive, hwnd](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+            WindowRecord* record = live_record(alive, hwnd);
+            if (record == nullptr) {
+                // The window went while the web view was being made.
+                if (controller != nullptr) {
+                    controller->Close();
+                }
+                return S_OK;
+            }
+            Backend& backend = *record->backend;
+            if (FAILED(hr) || controller == nullptr) {
+                give_up(hwnd, backend.app->config(), "controlador", FAILED(hr) ? hr : E_POINTER);
+                return S_OK;
+            }
+            record->controller = controller;
+            if (FAILED(hr = controller->get_CoreWebView2(&record->webview)) || !record->webview) {
+                give_up(hwnd, backend.app->config(), "CoreWebView2", FAILED(hr) ? hr : E_POINTER);
+                return S_OK;
+            }
+            wire_events(*backend.app, backend, *record);
+            record->fit_webview();
+            controller->put_IsVisible(TRUE);
+            return record->webview->Navigate(widen(record->start_address).c_str());
+        });
+    auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [alive, hwnd, on_controller](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+            WindowRecord* record = live_record(alive, hwnd);
+            if (record == nullptr) {
+                return S_OK;
+            }
+            Backend& backend = *record->backend;
+            if (FAILED(hr) || environment == nullptr) {
+                give_up(hwnd, backend.app->config(), "entorno", FAILED(hr) ? hr : E_POINTER);
+                return S_OK;
+            }
+            record->environment = environment;
+            hr = environment->CreateCoreWebView2Controller(hwnd, on_controller.Get());
+            if (FAILED(hr)) {
+                give_up(hwnd, backend.app->config(), "controlador", hr);
+            }
+            return S_OK;
+        });
+    const HRESULT hr =
+        webview2_loader().create_environment(user_data_folder(app.config()), on_environment.Get());
+    if (FAILED(hr)) {
+        give_up(hwnd, app.config(), "entorno", hr);
+    }
+}
+
+}  // namespace shell::win32

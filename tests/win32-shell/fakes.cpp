@@ -1,0 +1,371 @@
+#include "fakes.hpp"
+
+#include <cwchar>
+#include <stdexcept>
+
+namespace fakes {
+
+HRESULT co_string(const std::wstring& text, LPWSTR* out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (*out == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    std::wmemcpy(*out, text.c_str(), text.size() + 1);
+    return S_OK;
+}
+
+namespace {
+
+class NavigationStartingArgs final
+    : public ComObject<ICoreWebView2NavigationStartingEventArgsStub> {
+  public:
+    explicit NavigationStartingArgs(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        cancel_ = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+        *cancel = cancel_;
+        return S_OK;
+    }
+    bool cancelled() const { return cancel_ != FALSE; }
+
+  private:
+    std::wstring uri_;
+    BOOL cancel_ = FALSE;
+};
+
+class WindowFeatures final : public ComObject<ICoreWebView2WindowFeaturesStub> {
+  public:
+    explicit WindowFeatures(std::optional<SIZE> size) : size_(size) {}
+    HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* value) override { return answer(value, FALSE); }
+    HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* value) override {
+        return answer(value, size_.has_value());
+    }
+    HRESULT STDMETHODCALLTYPE get_Width(UINT32* value) override {
+        *value = size_ ? static_cast<UINT32>(size_->cx) : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Height(UINT32* value) override {
+        *value = size_ ? static_cast<UINT32>(size_->cy) : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ShouldDisplayMenuBar(BOOL* value) override {
+        return answer(value, FALSE);
+    }
+    HRESULT STDMETHODCALLTYPE get_ShouldDisplayStatus(BOOL* value) override {
+        return answer(value, TRUE);
+    }
+    HRESULT STDMETHODCALLTYPE get_ShouldDisplayToolbar(BOOL* value) override {
+        return answer(value, FALSE);
+    }
+    HRESULT STDMETHODCALLTYPE get_ShouldDisplayScrollBars(BOOL* value) override {
+        return answer(value, TRUE);
+    }
+
+  private:
+    static HRESULT answer(BOOL* out, BOOL value) {
+        *out = value;
+        return S_OK;
+    }
+    std::optional<SIZE> size_;
+};
+
+class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgsStub> {
+  public:
+    NewWindowArgs(std::wstring uri, std::optional<SIZE> size) : uri_(std::move(uri)), size_(size) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        *handled = handled_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+        supplied_ = window != nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** features) override {
+        *features = make<WindowFeatures>(size_).Detach();
+        return S_OK;
+    }
+    bool handled() const { return handled_ != FALSE; }
+    bool supplied() const { return supplied_; }
+
+  private:
+    std::wstring uri_;
+    std::optional<SIZE> size_;
+    BOOL handled_ = FALSE;
+    bool supplied_ = false;
+};
+
+class Request final : public ComObject<ICoreWebView2WebResourceRequestStub> {
+  public:
+    explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+        return co_string(L"GET", method);
+    }
+
+  private:
+    std::wstring uri_;
+};
+
+class Response final : public ComObject<ICoreWebView2WebResourceResponseStub> {
+  public:
+    Response(IStream* content, int status, std::wstring reason, std::wstring headers)
+        : content(content),
+          status(status),
+          reason(std::move(reason)),
+          headers(std::move(headers)) {}
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override {
+        *value = status;
+        return S_OK;
+    }
+    ComPtr<IStream> content;
+    int status;
+    std::wstring reason;
+    std::wstring headers;
+};
+
+class ResourceArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgsStub> {
+  public:
+    explicit ResourceArgs(std::wstring uri) : request_(make<Request>(std::move(uri))) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        *request = ComPtr<ICoreWebView2WebResourceRequest>(request_).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        response_ = response;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+        *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+        return S_OK;
+    }
+    ICoreWebView2WebResourceResponse* response() const { return response_.Get(); }
+
+  private:
+    ComPtr<Request> request_;
+    ComPtr<ICoreWebView2WebResourceResponse> response_;
+};
+
+class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgsStub> {
+  public:
+    MessageArgs(std::wstring source, std::wstring json)
+        : source_(std::move(source)), json_(std::move(json)) {}
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+        return co_string(source_, source);
+    }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+        return co_string(json_, json);
+    }
+
+  private:
+    std::wstring source_;
+    std::wstring json_;
+};
+
+template <class Handler>
+HRESULT keep(std::vector<ComPtr<Handler>>& list, Handler* handler, EventRegistrationToken* token) {
+    if (handler == nullptr || token == nullptr) {
+        return E_POINTER;
+    }
+    list.emplace_back(handler);
+    token->value = static_cast<std::int64_t>(list.size());
+    return S_OK;
+}
+
+std::vector<std::uint8_t> stream_bytes(IStream* stream) {
+    std::vector<std::uint8_t> bytes;
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    std::uint8_t chunk[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + read);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+Controller::Controller(HWND parent, ComPtr<WebView> webview)
+    : parent(parent), webview(std::move(webview)) {}
+
+HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
+    if (closed > 0) {
+        return E_UNEXPECTED;
+    }
+    *out = ComPtr<ICoreWebView2>(webview).Detach();
+    return S_OK;
+}
+HRESULT Controller::put_Bounds(RECT value) {
+    bounds = value;
+    return S_OK;
+}
+HRESULT Controller::get_Bounds(RECT* value) {
+    if (!bounds) {
+        return E_UNEXPECTED;
+    }
+    *value = *bounds;
+    return S_OK;
+}
+HRESULT Controller::put_IsVisible(BOOL value) {
+    visible = value != FALSE;
+    return S_OK;
+}
+HRESULT Controller::Close() {
+    ++closed;
+    // WebView2 wants the controller closed while its parent window still exists.
+    parent_alive_at_close = IsWindow(parent) != FALSE;
+    navigations_at_close = webview->navigations;
+    return S_OK;
+}
+
+HRESULT WebView::Navigate(LPCWSTR uri) {
+    navigations.emplace_back(uri);
+    source = uri;
+    return S_OK;
+}
+HRESULT WebView::get_Source(LPWSTR* uri) {
+    return co_string(source, uri);
+}
+HRESULT WebView::get_DocumentTitle(LPWSTR* title) {
+    return co_string(L"", title);
+}
+HRESULT WebView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                        EventRegistrationToken* token) {
+    return keep(navigation_starting_, handler, token);
+}
+HRESULT WebView::add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                             EventRegistrationToken* token) {
+    return keep(frame_navigation_starting_, handler, token);
+}
+HRESULT WebView::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                        EventRegistrationToken* token) {
+    return keep(new_window_requested_, handler, token);
+}
+HRESULT WebView::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                          EventRegistrationToken* token) {
+    return keep(resource_requested_, handler, token);
+}
+HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
+    resource_filters.emplace_back(uri);
+    return S_OK;
+}
+HRESULT WebView::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                        EventRegistrationToken* token) {
+    return keep(message_received_, handler, token);
+}
+HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
+    posted.emplace_back(json);
+    return S_OK;
+}
+
+bool WebView::main_frame_navigation_cancelled(const std::wstring& uri) {
+    auto args = make<NavigationStartingArgs>(uri);
+    for (const auto& handler : navigation_starting_) {
+        handler->Invoke(this, args.Get());
+    }
+    return args->cancelled();
+}
+
+bool WebView::frame_navigation_cancelled(const std::wstring& uri) {
+    auto args = make<NavigationStartingArgs>(uri);
+    for (const auto& handler : frame_navigation_starting_) {
+        handler->Invoke(this, args.Get());
+    }
+    return args->cancelled();
+}
+
+WebView::NewWindowAnswer WebView::request_new_window(const std::wstring& uri,
+                                                     std::optional<SIZE> size) {
+    auto args = make<NewWindowArgs>(uri, size);
+    for (const auto& handler : new_window_requested_) {
+        handler->Invoke(this, args.Get());
+    }
+    return {args->handled(), args->supplied()};
+}
+
+std::optional<WebView::Resource> WebView::request_resource(const std::wstring& uri) {
+    // The real web view raises the event only for addresses that match a filter.
+    bool matched = false;
+    for (const auto& filter : resource_filters) {
+        const std::wstring prefix =
+            filter.ends_with(L"*") ? filter.substr(0, filter.size() - 1) : filter;
+        matched = matched || uri.starts_with(prefix);
+    }
+    if (!matched) {
+        return std::nullopt;
+    }
+    auto args = make<ResourceArgs>(uri);
+    for (const auto& handler : resource_requested_) {
+        handler->Invoke(this, args.Get());
+    }
+    auto* response = static_cast<Response*>(args->response());
+    if (response == nullptr) {
+        return std::nullopt;
+    }
+    return Resource{response->status, response->headers, stream_bytes(response->content.Get())};
+}
+
+void WebView::post_message(const std::wstring& from, const std::wstring& json) {
+    auto args = make<MessageArgs>(from, json);
+    for (const auto& handler : message_received_) {
+        handler->Invoke(this, args.Get());
+    }
+}
+
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    auto webview = make<WebView>();
+    webview->environment = this;
+    auto controller = make<Controller>(parent, webview);
+    controllers.push_back(controller);
+    // The real runtime answers later, from the message loop; the shell must not mind either way.
+    return handler->Invoke(S_OK, controller.Get());
+}
+
+HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+                                               LPCWSTR headers,
+                                               ICoreWebView2WebResourceResponse** response) {
+    *response = make<Response>(content, status, reason != nullptr ? reason : L"",
+                               headers != nullptr ? headers : L"")
+                    .Detach();
+    return S_OK;
+}
+
+shell::win32::WebView2Loader Loader::loader() {
+    shell::win32::WebView2Loader result;
+    result.installed_runtime = [this]() -> std::expected<std::wstring, std::string> {
+        if (missing_runtime) {
+            return std::unexpected(*missing_runtime);
+        }
+        return std::wstring(L"fake");
+    };
+    result.create_environment =
+        [this](const std::wstring& folder,
+               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) -> HRESULT {
+        data_folders.push_back(folder);
+        return handler->Invoke(S_OK, environment.Get());
+    };
+    return result;
+}
+
+Controller& Loader::only_controller() const {
+    if (environment->controllers.size() != 1) {
+        throw std::logic_error("expected exactly one web view");
+    }
+    return *environment->controllers.front().Get();
+}
+
+}  // namespace fakes

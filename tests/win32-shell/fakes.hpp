@@ -1,0 +1,166 @@
+#pragma once
+// Fake WebView2 objects for the win32 shell's tests. Each implements the SDK's own interface
+// (through the generated E_NOTIMPL bases), records what the shell did to it, and lets a test
+// raise the events a real web view would.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "com.hpp"
+#include "loader.hpp"
+#include "webview2_stubs.hpp"
+
+namespace fakes {
+
+using shell::win32::ComPtr;
+
+// Reference counting and QueryInterface for one SDK interface.
+template <class Stub>
+class ComObject : public Stub {
+  public:
+    using Interface = typename Stub::Interface;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface))) {
+            *object = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --count_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+  protected:
+    virtual ~ComObject() = default;
+
+  private:
+    std::atomic<ULONG> count_{1};
+};
+
+template <class T, class... Args>
+ComPtr<T> make(Args&&... args) {
+    ComPtr<T> object;
+    object.Attach(new T(std::forward<Args>(args)...));
+    return object;
+}
+
+// A copy the caller frees with CoTaskMemFree, as the SDK's getters hand out.
+HRESULT co_string(const std::wstring& text, LPWSTR* out);
+
+class WebView;
+
+class Controller final : public ComObject<ICoreWebView2ControllerStub> {
+  public:
+    Controller(HWND parent, ComPtr<WebView> webview);
+
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override;
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override;
+
+    HWND parent;
+    ComPtr<WebView> webview;
+    std::optional<RECT> bounds;
+    bool visible = false;
+    int closed = 0;
+    bool parent_alive_at_close = false;
+    // What the web view had been told to load when the controller was closed.
+    std::vector<std::wstring> navigations_at_close;
+};
+
+class WebView final : public ComObject<ICoreWebView2Stub> {
+  public:
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override;
+    HRESULT STDMETHODCALLTYPE
+    add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                           EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                           EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                             EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+    HRESULT STDMETHODCALLTYPE
+    add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                           EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
+
+    // Raise the web view's events the way the real one would; each returns what the shell
+    // answered through the event's arguments.
+    bool main_frame_navigation_cancelled(const std::wstring& uri);
+    bool frame_navigation_cancelled(const std::wstring& uri);
+    struct NewWindowAnswer {
+        bool handled = false;
+        bool new_window_supplied = false;
+    };
+    NewWindowAnswer request_new_window(const std::wstring& uri, std::optional<SIZE> size = {});
+    struct Resource {
+        int status = 0;
+        std::wstring headers;
+        std::vector<std::uint8_t> body;
+    };
+    std::optional<Resource> request_resource(const std::wstring& uri);
+    void post_message(const std::wstring& source, const std::wstring& json);
+
+    std::wstring source;
+    std::vector<std::wstring> navigations;
+    std::vector<std::wstring> resource_filters;
+    std::vector<std::wstring> posted;              // what the shell posted to the page
+    ComPtr<ICoreWebView2Environment> environment;  // makes the resource responses
+
+  private:
+    std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> navigation_starting_;
+    std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> frame_navigation_starting_;
+    std::vector<ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window_requested_;
+    std::vector<ComPtr<ICoreWebView2WebResourceRequestedEventHandler>> resource_requested_;
+    std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> message_received_;
+};
+
+class Environment final : public ComObject<ICoreWebView2EnvironmentStub> {
+  public:
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) override;
+
+    std::vector<ComPtr<Controller>> controllers;
+};
+
+// A loader whose environment is the fake above. Records the data folders it was asked for.
+struct Loader {
+    ComPtr<Environment> environment = make<Environment>();
+    std::vector<std::wstring> data_folders;
+    std::optional<std::string> missing_runtime;  // when set, the runtime check fails with it
+
+    shell::win32::WebView2Loader loader();
+    Controller& only_controller() const;
+    WebView& only_webview() const { return *only_controller().webview.Get(); }
+};
+
+}  // namespace fakes

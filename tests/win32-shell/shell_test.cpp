@@ -1,0 +1,590 @@
+// The win32 shell on real Win32 windows under Wine, with fake WebView2 objects standing in for
+// the runtime. Each test run knows the screen it was given (QUILLORA_TEST_SCREEN, "1920x1080")
+// and the DPI Wine was set to (QUILLORA_TEST_DPI), and checks that it really got them.
+
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <shell/shell.hpp>
+
+#include "app-config.hpp"
+#include "fakes.hpp"
+#include "loader.hpp"
+#include "main-window.hpp"
+#include "server-process.hpp"
+#include "startup.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const wchar_t* WINDOW_CLASS = L"ShellWebViewWindow";
+constexpr const char* CHILD_FLAG = "--sleeping-child";
+
+int env_int(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::atoi(value) : fallback;
+}
+
+UINT expected_dpi() {
+    return static_cast<UINT>(env_int("QUILLORA_TEST_DPI", 96));
+}
+
+SIZE expected_screen() {
+    const char* value = std::getenv("QUILLORA_TEST_SCREEN");
+    SIZE size{1920, 1080};
+    if (value != nullptr) {
+        std::sscanf(value, "%ldx%ld", &size.cx, &size.cy);
+    }
+    return size;
+}
+
+bool screen_is(LONG width, LONG height) {
+    const SIZE screen = expected_screen();
+    return screen.cx == width && screen.cy == height;
+}
+
+RECT work_area() {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+    return info.rcWork;
+}
+
+RECT frame_at(UINT dpi) {
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+    return frame;
+}
+
+int physical(double logical, UINT dpi) {
+    return static_cast<int>(std::lround(logical * dpi / 96.0));
+}
+
+HWND window_titled(const std::wstring& title) {
+    return FindWindowW(WINDOW_CLASS, title.c_str());
+}
+
+std::wstring wide(std::string_view text) {
+    return shell::win32::widen(text);
+}
+
+std::vector<std::uint8_t> file_bytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+url::Url parse(std::string_view text) {
+    return *url::parse(text);
+}
+
+// Runs an application with the launcher's own configuration under the fake runtime.
+class Win32Shell : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = shell::win32::webview2_loader();
+        shell::win32::webview2_loader() = fake.loader();
+    }
+    void TearDown() override { shell::win32::webview2_loader() = saved_; }
+
+    struct Outcome {
+        int status = -1;
+        std::vector<shell::RunEvent> events;
+    };
+
+    // `setup` is the setup hook; `ready` runs on the Ready event, inside the running program,
+    // and must end it (closing its windows) unless it wants the loop to run on.
+    Outcome run(std::function<std::expected<void, std::string>(shell::App&)> setup,
+                std::function<void(shell::App&)> ready,
+                std::function<void(shell::App&, shell::RunEvent)> also = {}) {
+        Outcome outcome;
+        shell::Builder builder;
+        builder.setup(std::move(setup));
+        auto app = builder.build(quillora::materialise_configuration(quillora::packed_assets()));
+        EXPECT_TRUE(app.has_value()) << (app ? "" : app.error());
+        if (!app) {
+            return outcome;
+        }
+        outcome.status = app->run_return([&](shell::App& running, shell::RunEvent event) {
+            outcome.events.push_back(event);
+            if (also) {
+                also(running, event);
+            }
+            if (event == shell::RunEvent::Ready && ready) {
+                ready(running);
+                // A failed assertion leaves the lambda early; the program must still end.
+                if (HasFatalFailure()) {
+                    PostQuitMessage(0);
+                }
+            }
+        });
+        return outcome;
+    }
+
+    // A window that asks the test's hooks: it keeps loopback web addresses and refuses the
+    // rest, like the launcher's, and records what it was asked.
+    std::expected<void, std::string> plain_window(
+        shell::App& app, const std::string& title,
+        std::string_view address = "http://127.0.0.1:8788/") {
+        auto built = shell::WindowBuilder(app, "main", parse(address))
+                         .title(title)
+                         .inner_size(640, 480)
+                         .on_navigation([this](const url::Url& target) {
+                             navigations.emplace_back(target.href());
+                             const auto host = target.host().value_or("");
+                             return !(target.scheme() == "http" || target.scheme() == "https") ||
+                                    host == "127.0.0.1" || host == "localhost";
+                         })
+                         .on_new_window(
+                             [this](const url::Url& target, const shell::WindowFeatures& features) {
+                                 new_windows.emplace_back(target.href());
+                                 new_window_sizes.push_back(features.size);
+                                 return shell::NewWindowResponse::Deny;
+                             })
+                         .build();
+        if (!built) {
+            return std::unexpected(built.error());
+        }
+        return {};
+    }
+
+    fakes::Loader fake;
+    std::vector<std::string> navigations;
+    std::vector<std::string> new_windows;
+    std::vector<std::optional<shell::LogicalSize>> new_window_sizes;
+
+  private:
+    shell::win32::WebView2Loader saved_;
+};
+
+// --- the window on the screen ----------------------------------------------------------------
+
+TEST_F(Win32Shell, MainWindowHasItsLogicalClientSizeAtTheMonitorDpiCentredInTheWorkArea) {
+    if (!screen_is(1920, 1080) && !screen_is(2560, 1600)) {
+        GTEST_SKIP() << "needs a screen with room for the whole window";
+    }
+    run(quillora::create_main_window, [&](shell::App& app) {
+        const HWND hwnd = window_titled(L"Quillora Local");
+        ASSERT_NE(hwnd, nullptr);
+        const UINT dpi = GetDpiForWindow(hwnd);
+        EXPECT_EQ(dpi, expected_dpi());
+
+        auto monitor = app.primary_monitor();
+        ASSERT_TRUE(monitor.has_value() && monitor->has_value());
+        EXPECT_DOUBLE_EQ((*monitor)->scale_factor, expected_dpi() / 96.0);
+        EXPECT_EQ((*monitor)->width, static_cast<std::uint32_t>(expected_screen().cx));
+        const RECT work = work_area();
+        EXPECT_EQ((*monitor)->work_width, static_cast<std::uint32_t>(work.right - work.left));
+        EXPECT_EQ((*monitor)->work_height, static_cast<std::uint32_t>(work.bottom - work.top));
+
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        EXPECT_EQ(client.right, physical(1360, expected_dpi()));
+        EXPECT_EQ(client.bottom, physical(860, expected_dpi()));
+
+        RECT outer{};
+        GetWindowRect(hwnd, &outer);
+        EXPECT_NEAR(outer.left - work.left, work.right - outer.right, 1);
+        EXPECT_NEAR(outer.top - work.top, work.bottom - outer.bottom, 1);
+
+        // The web view fills the client area and shows the server's address.
+        auto& controller = fake.only_controller();
+        EXPECT_EQ(controller.parent, hwnd);
+        ASSERT_TRUE(controller.bounds.has_value());
+        EXPECT_TRUE(EqualRect(&*controller.bounds, &client));
+        EXPECT_TRUE(controller.visible);
+        EXPECT_EQ(controller.webview->navigations,
+                  std::vector<std::wstring>{L"http://127.0.0.1:8788/"});
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+}
+
+TEST_F(Win32Shell, TheMinimumSizeHoldsTheClientAreaAtTheWindowsDpi) {
+    // The launcher's minimum on a 1024 x 600 work area: 1008 x 584 logical pixels.
+    run(
+        [](shell::App& app) -> std::expected<void, std::string> {
+            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                             .title("mínimo")
+                             .inner_size(1100, 700)
+                             .min_inner_size(1008, 584)
+                             .build();
+            return built ? std::expected<void, std::string>{} : std::unexpected(built.error());
+        },
+        [&](shell::App&) {
+            const HWND hwnd = window_titled(L"mínimo");
+            ASSERT_NE(hwnd, nullptr);
+            const UINT dpi = GetDpiForWindow(hwnd);
+            ASSERT_EQ(dpi, expected_dpi());
+            const RECT frame = frame_at(dpi);
+            const LONG min_width = static_cast<LONG>(std::ceil(1008.0 * dpi / 96));
+            const LONG min_height = static_cast<LONG>(std::ceil(584.0 * dpi / 96));
+
+            MINMAXINFO info{};
+            SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+            EXPECT_EQ(info.ptMinTrackSize.x, min_width + frame.right - frame.left);
+            EXPECT_EQ(info.ptMinTrackSize.y, min_height + frame.bottom - frame.top);
+
+            // Windows itself holds the window there when something tries to make it smaller.
+            SetWindowPos(hwnd, nullptr, 0, 0, 200, 150, SWP_NOMOVE | SWP_NOZORDER);
+            RECT client{};
+            GetClientRect(hwnd, &client);
+            EXPECT_EQ(client.right, min_width);
+            EXPECT_EQ(client.bottom, min_height);
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, OnASmallScreenTheOverflowMarginShrinksTheWindow) {
+    if (!screen_is(1280, 720)) {
+        GTEST_SKIP() << "needs a 1280 x 720 screen";
+    }
+    const RECT work = work_area();
+    const UINT dpi = expected_dpi();
+    const RECT frame = frame_at(dpi);
+    const LONG margin = physical(16, dpi);
+
+    // Without a minimum, the whole window, title bar counted, fits the work area less the
+    // margin, and stays centred.
+    run(
+        [](shell::App& app) -> std::expected<void, std::string> {
+            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                             .title("margen")
+                             .inner_size(1360, 860)
+                             .center()
+                             .prevent_overflow_margin(16, 16)
+                             .build();
+            return built ? std::expected<void, std::string>{} : std::unexpected(built.error());
+        },
+        [&](shell::App&) {
+            const HWND hwnd = window_titled(L"margen");
+            ASSERT_NE(hwnd, nullptr);
+            RECT outer{};
+            GetWindowRect(hwnd, &outer);
+            EXPECT_EQ(outer.right - outer.left, work.right - work.left - margin);
+            EXPECT_EQ(outer.bottom - outer.top, work.bottom - work.top - margin);
+            EXPECT_NEAR(outer.left - work.left, work.right - outer.right, 1);
+            EXPECT_NEAR(outer.top - work.top, work.bottom - outer.bottom, 1);
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        });
+
+    // The launcher's window: the width gives way to the margin; the height stops at the
+    // launcher's minimum, and the title bar stays on the screen.
+    run(quillora::create_main_window, [&](shell::App&) {
+        const HWND hwnd = window_titled(L"Quillora Local");
+        ASSERT_NE(hwnd, nullptr);
+        RECT outer{}, client{};
+        GetWindowRect(hwnd, &outer);
+        GetClientRect(hwnd, &client);
+        EXPECT_EQ(outer.right - outer.left, work.right - work.left - margin);
+        EXPECT_EQ(client.right, work.right - work.left - margin - (frame.right - frame.left));
+        const LONG fitting = work.bottom - work.top - margin - (frame.bottom - frame.top);
+        EXPECT_EQ(client.bottom, std::max<LONG>(fitting, physical(700, dpi)));
+        EXPECT_GE(outer.top, work.top);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+}
+
+TEST_F(Win32Shell, WindowsCarryTheApplicationIconAtTheSystemsSizes) {
+    run([&](shell::App& app) { return plain_window(app, "icono"); },
+        [&](shell::App&) {
+            const HWND hwnd = window_titled(L"icono");
+            ASSERT_NE(hwnd, nullptr);
+            const std::pair<int, int> sizes[] = {
+                {GCLP_HICON, GetSystemMetrics(SM_CXICON)},
+                {GCLP_HICONSM, GetSystemMetrics(SM_CXSMICON)},
+            };
+            HICON stock = LoadIconW(nullptr, IDI_APPLICATION);
+            for (const auto& [which, size] : sizes) {
+                auto* icon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, which));
+                ASSERT_NE(icon, nullptr) << which;
+                EXPECT_NE(icon, stock);
+                ICONINFO info{};
+                ASSERT_TRUE(GetIconInfo(icon, &info));
+                BITMAP bitmap{};
+                GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+                EXPECT_EQ(bitmap.bmWidth, size) << which;
+                EXPECT_EQ(bitmap.bmHeight, size) << which;
+                EXPECT_EQ(bitmap.bmBitsPixel, 32) << which;
+                DeleteObject(info.hbmColor);
+                DeleteObject(info.hbmMask);
+            }
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        });
+}
+
+// --- the web view, driven through the fakes -----------------------------------------------
+
+TEST_F(Win32Shell, TheWebViewKeepsItsDataUnderLocalAppDataAndServesTheOriginByFilter) {
+    run([&](shell::App& app) { return plain_window(app, "datos"); },
+        [&](shell::App& app) {
+            ASSERT_EQ(fake.data_folders.size(), 1u);
+            wchar_t* local = nullptr;
+            ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local), S_OK);
+            const std::wstring expected =
+                std::wstring(local) + L"\\" + wide(app.config().identifier) + L"\\WebView2";
+            CoTaskMemFree(local);
+            EXPECT_EQ(fake.data_folders.front(), expected);
+            EXPECT_EQ(fake.only_webview().resource_filters,
+                      std::vector<std::wstring>{L"http://app.localhost/*"});
+            PostMessageW(window_titled(L"datos"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, MainFrameNavigationsAskTheHookAndRefusalsAreCancelled) {
+    struct Case {
+        std::wstring address;
+        bool cancelled;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Case> cases = {
+        {L"http://127.0.0.2/", true, {"http://127.0.0.2/"}},
+        {L"http://localhost:8788/x", false, {"http://localhost:8788/x"}},
+        {L"http://LOCALHOST:8788/", false, {"http://localhost:8788/"}},
+        // The program's own origin is not the server's: it leaves the window too.
+        {L"http://app.localhost/", true, {"http://app.localhost/"}},
+        // An address our parser rejects is refused without asking.
+        {L"http://[::1/", true, {}},
+    };
+    run([&](shell::App& app) { return plain_window(app, "navegar"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            for (const Case& c : cases) {
+                navigations.clear();
+                EXPECT_EQ(webview.main_frame_navigation_cancelled(c.address), c.cancelled)
+                    << shell::win32::narrow(c.address);
+                EXPECT_EQ(navigations, c.asked) << shell::win32::narrow(c.address);
+            }
+            // Frames inside the page never ask, whatever their address.
+            navigations.clear();
+            EXPECT_FALSE(webview.frame_navigation_cancelled(L"http://127.0.0.2/marco"));
+            EXPECT_TRUE(navigations.empty());
+            PostMessageW(window_titled(L"navegar"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, NewWindowRequestsAreHandledWithoutAWindowAndHandedOverOnce) {
+    run([&](shell::App& app) { return plain_window(app, "ventanas"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            const auto answer =
+                webview.request_new_window(L"http://127.0.0.1:8788/ticket", SIZE{300, 200});
+            EXPECT_TRUE(answer.handled);
+            EXPECT_FALSE(answer.new_window_supplied);
+            EXPECT_EQ(new_windows, std::vector<std::string>{"http://127.0.0.1:8788/ticket"});
+            ASSERT_EQ(new_window_sizes.size(), 1u);
+            EXPECT_EQ(new_window_sizes.front(), (shell::LogicalSize{300, 200}));
+            EXPECT_TRUE(navigations.empty());
+            EXPECT_EQ(fake.environment->controllers.size(), 1u);
+            PostMessageW(window_titled(L"ventanas"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, TheApplicationOriginAnswersEveryPathWithTheStartPage) {
+    const auto page = file_bytes(FRONTEND_INDEX);
+    ASSERT_FALSE(page.empty());
+    run([&](shell::App& app) { return plain_window(app, "origen"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            for (const wchar_t* address :
+                 {L"http://app.localhost/", L"http://app.localhost/index.html",
+                  L"http://app.localhost/a/b/c"}) {
+                auto resource = webview.request_resource(address);
+                ASSERT_TRUE(resource.has_value()) << shell::win32::narrow(address);
+                EXPECT_EQ(resource->status, 200);
+                EXPECT_EQ(resource->body, page) << shell::win32::narrow(address);
+                EXPECT_EQ(resource->headers, L"Content-Type: text/html");
+            }
+            // The server's own pages are not the origin's to answer.
+            EXPECT_FALSE(webview.request_resource(L"http://127.0.0.1:8788/").has_value());
+            PostMessageW(window_titled(L"origen"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, PageMessagesAreCheckedByTheirSendersAddressAndAnsweredToThatWebView) {
+    struct Case {
+        const char* name;
+        std::wstring source;
+        json message;
+        bool ok;
+        std::string error_part;
+    };
+    const std::vector<Case> cases = {
+        {"the server's page",
+         L"http://127.0.0.1:8788/",
+         {{"id", 1}, {"cmd", "app:name"}},
+         false,
+         "remoto"},
+        // What a message says about itself plays no part.
+        {"a claim inside the message",
+         L"http://127.0.0.1:8788/",
+         {{"id", 2}, {"cmd", "app:name"}, {"source", "http://app.localhost/"}},
+         false,
+         "remoto"},
+        {"the application origin",
+         L"http://app.localhost/",
+         {{"id", 3}, {"cmd", "app:name"}},
+         true,
+         ""},
+        {"a command outside the grant",
+         L"http://app.localhost/",
+         {{"id", 4}, {"cmd", "window:set_title"}, {"args", {{"title", "x"}}}},
+         false,
+         "no permitida"},
+    };
+    run([&](shell::App& app) { return plain_window(app, "mensajes"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            for (const Case& c : cases) {
+                webview.posted.clear();
+                webview.post_message(c.source, wide(c.message.dump()));
+                ASSERT_EQ(webview.posted.size(), 1u) << c.name;
+                const json reply = json::parse(shell::win32::narrow(webview.posted.front()));
+                ASSERT_TRUE(reply.contains("shell:reply")) << c.name;
+                const json& body = reply["shell:reply"];
+                EXPECT_EQ(body["id"], c.message["id"]) << c.name;
+                EXPECT_EQ(body["ok"], c.ok) << c.name;
+                if (c.ok) {
+                    EXPECT_EQ(body["value"], "Quillora Local") << c.name;
+                } else {
+                    EXPECT_NE(body["error"].get<std::string>().find(c.error_part),
+                              std::string::npos)
+                        << c.name << ": " << body["error"];
+                }
+            }
+
+            // Too long to be read at all: no answer, though the call itself would be allowed.
+            webview.posted.clear();
+            const json oversized = {
+                {"id", 5}, {"cmd", "app:name"}, {"pad", std::string(70000, 'x')}};
+            webview.post_message(L"http://app.localhost/", wide(oversized.dump()));
+            EXPECT_TRUE(webview.posted.empty());
+            PostMessageW(window_titled(L"mensajes"), WM_CLOSE, 0, 0);
+        });
+}
+
+// --- ending ------------------------------------------------------------------------------------
+
+TEST_F(Win32Shell, ClosingTheOnlyWindowClosesTheWebViewFirstAndEndsTheLoopWithOneExit) {
+    const auto outcome =
+        run([&](shell::App& app) { return plain_window(app, "cerrar"); },
+            [&](shell::App&) { PostMessageW(window_titled(L"cerrar"), WM_CLOSE, 0, 0); });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+    auto& controller = fake.only_controller();
+    EXPECT_EQ(controller.closed, 1);
+    EXPECT_TRUE(controller.parent_alive_at_close);
+    EXPECT_FALSE(IsWindow(controller.parent));
+}
+
+// A process to stand in for the server: the test program itself, asleep.
+PROCESS_INFORMATION start_sleeping_child() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + wide(CHILD_FLAG);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process)) {
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    }
+    return process;
+}
+
+TEST_F(Win32Shell, SessionEndRunsTheExitPathAndStopsTheServerBeforeReturning) {
+    const PROCESS_INFORMATION child = start_sleeping_child();
+    ASSERT_NE(child.hProcess, nullptr);
+    HANDLE watch = nullptr;
+    DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &watch, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+
+    bool server_gone_when_handled = false;
+    const auto outcome = run(
+        [&](shell::App& app) {
+            app.manage(std::make_unique<quillora::LocalServerState>(quillora::ServerProcess(
+                os::ProcessHandle(os::Handle(child.hProcess)), os::Handle(child.hThread))));
+            return plain_window(app, "sesión");
+        },
+        [&](shell::App&) {
+            const HWND hwnd = window_titled(L"sesión");
+            ASSERT_NE(hwnd, nullptr);
+            EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+            SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+            // The system may end the process as soon as the message is handled.
+            server_gone_when_handled = WaitForSingleObject(watch, 5000) == WAIT_OBJECT_0;
+            EXPECT_FALSE(IsWindow(hwnd));
+        },
+        quillora::on_run_event);
+    EXPECT_TRUE(server_gone_when_handled);
+    DWORD code = 0;
+    GetExitCodeProcess(watch, &code);
+    EXPECT_EQ(code, 1u);
+    CloseHandle(watch);
+    EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+    EXPECT_EQ(fake.only_controller().closed, 1);
+}
+
+TEST_F(Win32Shell, AFailingSetupHookEndsWithStatus101AndNoExitEvent) {
+    const auto outcome = run(
+        [&](shell::App& app) -> std::expected<void, std::string> {
+            if (auto built = plain_window(app, "fallo"); !built) {
+                return built;
+            }
+            return std::unexpected(std::string("sin ventana"));
+        },
+        {});
+    EXPECT_EQ(outcome.status, shell::FATAL_EXIT_STATUS);
+    EXPECT_TRUE(outcome.events.empty());
+    // The window made before the failure is gone, its web view closed first.
+    EXPECT_EQ(window_titled(L"fallo"), nullptr);
+    EXPECT_EQ(fake.only_controller().closed, 1);
+}
+
+TEST_F(Win32Shell, AMissingRuntimeFailsTheBuildBeforeAnythingStarts) {
+    fake.missing_runtime = "falta el entorno";
+    shell::win32::webview2_loader() = fake.loader();
+    bool setup_ran = false;
+    shell::Builder builder;
+    builder.setup([&](shell::App&) -> std::expected<void, std::string> {
+        setup_ran = true;
+        return {};
+    });
+    auto app = builder.build(quillora::materialise_configuration(quillora::packed_assets()));
+    ASSERT_FALSE(app.has_value());
+    EXPECT_EQ(app.error(), "falta el entorno");
+    EXPECT_FALSE(setup_ran);
+    EXPECT_TRUE(fake.data_folders.empty());
+}
+
+// The SDK's own loader, beside this program as beside the launcher. Wine has no WebView2
+// runtime, so the loader must say so, without creating anything.
+TEST(SdkLoader, FindsNoRuntimeUnderWine) {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+        GTEST_SKIP() << "only Wine is known to have no runtime";
+    }
+    const auto runtime = shell::win32::sdk_loader().installed_runtime();
+    ASSERT_FALSE(runtime.has_value());
+    EXPECT_NE(runtime.error().find("WebView2 Runtime"), std::string::npos) << runtime.error();
+    // The loader itself was found and loaded: the failure is the runtime's, not the DLL's.
+    EXPECT_EQ(runtime.error().find("WebView2Loader.dll"), std::string::npos) << runtime.error();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == CHILD_FLAG) {
+        Sleep(60000);
+        return 0;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
