@@ -68,9 +68,9 @@ const home = () =>
     `  <h1>Quillora Local</h1>
   <p id="arranques">Arranques del servidor: ${starts}</p>
   <a class="accion" id="local" href="/mesas">Ver mesas</a>
-  <a class="accion" id="externo" href="https://203.0.113.7/docs">Manual en línea</a>
+  <a class="accion" id="externo" href="http://127.0.0.2:${port}/docs">Manual en línea</a>
   <a class="accion" id="nueva" href="http://127.0.0.1:${port}/ticket" target="_blank">Ticket en otra ventana</a>
-  <button class="accion" id="abrir" onclick="window.open('https://203.0.113.7/promociones')">Abrir promociones</button>
+  <button class="accion" id="abrir" onclick="window.open('https://127.0.0.2:${port}/promociones')">Abrir promociones</button>
   <a class="accion" id="origen" href="app://localhost/">Página interna del programa</a>`
   );
 

@@ -318,6 +318,74 @@ std::expected<json, std::string> CommandBridge::invoke(const CallerFrame& caller
     return run(caller, command, args);
 }
 
+namespace {
+
+// Whether arrays and objects nest deeper than `limit` in a JSON text, read without parsing it.
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+json refused_reply(const json& id, std::string error) {
+    return {{"id", id}, {"ok", false}, {"error", std::move(error)}};
+}
+
+}  // namespace
+
+json CommandBridge::handle_call(const CallerFrame& caller, std::string_view text) {
+    if (text.size() > MAX_CALL_BYTES) {
+        return refused_reply(nullptr, "llamada demasiado grande");
+    }
+    if (nested_deeper_than(text, MAX_CALL_DEPTH)) {
+        return refused_reply(nullptr, "llamada mal formada");
+    }
+    const json call = json::parse(text, nullptr, false);
+    if (!call.is_object()) {
+        return refused_reply(nullptr, "llamada mal formada");
+    }
+    const auto id = call.find("id");
+    const bool id_ok = id == call.end() || id->is_number() || id->is_string();
+    // The reply carries the call's id back; it is read only once the call is answered.
+    auto echoed = [&] { return id_ok && id != call.end() ? *id : json(); };
+    const auto cmd = call.find("cmd");
+    const auto args = call.find("args");
+    if (!id_ok || cmd == call.end() || !cmd->is_string() ||
+        (args != call.end() && !args->is_object())) {
+        return refused_reply(echoed(), "llamada mal formada");
+    }
+    static const json NO_ARGS = json::object();
+    auto result =
+        invoke(caller, cmd->get_ref<const std::string&>(), args != call.end() ? *args : NO_ARGS);
+    json reply = {{"id", echoed()}, {"ok", result.has_value()}};
+    if (result) {
+        reply["value"] = std::move(*result);
+    } else {
+        reply["error"] = std::move(result.error());
+    }
+    return reply;
+}
+
 std::expected<json, std::string> CommandBridge::run(const CallerFrame& caller,
                                                     std::string_view command, const json& args) {
     const auto colon = command.find(':');

@@ -18,6 +18,8 @@
 #include <shell/commands.hpp>
 #include <shell/shell.hpp>
 
+#include "call_limits.hpp"
+
 namespace shell {
 
 // Physical pixels, as the window system reports them.
@@ -130,6 +132,12 @@ class CommandBridge {
     std::expected<nlohmann::json, std::string> invoke(const CallerFrame& caller,
                                                       std::string_view command,
                                                       const nlohmann::json& args);
+
+    // Runs one call as its text arrived from the page, {"id": number or text, "cmd": text,
+    // "args": object}, and returns the reply, {"id", "ok", "value" or "error"}. The text is
+    // measured and its nesting counted before it is parsed, and nothing of it is copied before
+    // the access check has passed.
+    nlohmann::json handle_call(const CallerFrame& caller, std::string_view text);
 
     EventListeners& listeners() { return listeners_; }
 

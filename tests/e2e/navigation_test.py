@@ -1,7 +1,8 @@
 """The staged launcher's navigation rules with the demo page, on a private Xvfb: a local link
-stays in the window, an outside link leaves the page as it was, and new-window requests open
-no second window but hand their address over once. A stand-in browser is registered for http
-only, so https hand-overs fail for real and are logged. Uses port 8788."""
+stays in the window, an outside link leaves the page as it was and sends nothing to the outside
+host (127.0.0.2, where a fixture answers at once), and new-window requests open no second
+window but hand their address over once. A stand-in browser is registered for http only, so
+https hand-overs fail for real and are logged. Uses port 8788 on 127.0.0.1 and 127.0.0.2."""
 
 import json
 import os
@@ -11,13 +12,15 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import Process, Xvfb, colour, near, temp_dir  # noqa: E402
+from window_support import CountingServer, Process, Xvfb, colour, near, temp_dir  # noqa: E402
 
 LAUNCHER = os.environ.get("QUILLORA_LAUNCHER", "")
 
 # Where the demo page puts its controls (top of each, in page pixels).
 LOCAL_LINK, OUTSIDE_LINK, BLANK_LINK, OPEN_BUTTON, APP_ORIGIN_LINK = 160, 220, 280, 340, 400
 DEMO_BACKGROUND = colour("#0b6623")
+# What the stand-in browser is asked to open, in order: the outside link, the target=_blank link.
+HANDED_OVER = ["http://127.0.0.2:8788/docs", "http://127.0.0.1:8788/ticket"]
 
 
 def page_loads():
@@ -59,6 +62,10 @@ class NavigationTest(unittest.TestCase):
                     "MimeType=x-scheme-handler/http;\n" % browser)
         with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=navegador.desktop\n")
+        # The demo page's outside host: it would answer a request at once, so a request that
+        # got through would show (and change the page).
+        self.outside = CountingServer("127.0.0.2", 8788)
+        self.addCleanup(self.outside.stop)
         self.x = Xvfb(1920, 1080)
         self.addCleanup(self.x.stop)
         env = self.x.env(APPDATA=self.appdata,
@@ -94,26 +101,26 @@ class NavigationTest(unittest.TestCase):
     def test_links_and_new_windows(self):
         windows_before = self.windows()
 
-        # An outside link: refused in the window, handed over (and failing: no https browser).
+        # An outside link: refused in the window before its request leaves, and handed over.
         self.click(OUTSIDE_LINK)
+        wait_until(lambda: self.browser_got())
+        self.assertEqual(self.browser_got(), ["http://127.0.0.2:8788/docs"])
+
+        # window.open: no second window, one hand-over (failing: no https browser).
+        self.click(OPEN_BUTTON)
         wait_until(lambda: len(self.failed_hand_overs()) == 1)
         self.assertTrue(self.failed_hand_overs()[0].startswith(
-            "No se pudo abrir https://203.0.113.7/docs: "))
-
-        # window.open: no second window, one hand-over.
-        self.click(OPEN_BUTTON)
-        wait_until(lambda: len(self.failed_hand_overs()) == 2)
-        self.assertTrue(self.failed_hand_overs()[1].startswith(
-            "No se pudo abrir https://203.0.113.7/promociones: "))
+            "No se pudo abrir https://127.0.0.2:8788/promociones: "))
 
         # target=_blank, even to the local server: no second window, one hand-over.
         self.click(BLANK_LINK)
-        wait_until(lambda: self.browser_got())
+        wait_until(lambda: len(self.browser_got()) == 2)
         time.sleep(1.5)  # time for any duplicate hand-over or stray window to show
-        self.assertEqual(self.browser_got(), ["http://127.0.0.1:8788/ticket"])
-        self.assertEqual(len(self.failed_hand_overs()), 2)
+        self.assertEqual(self.browser_got(), HANDED_OVER)
+        self.assertEqual(len(self.failed_hand_overs()), 1)
         self.assertEqual(self.windows(), windows_before)
         self.assertEqual(page_loads(), ["/"])  # the page stayed as it was
+        self.assertEqual(self.outside.seen(), [])
 
         # The program's own packed page is not for the server's pages: the window keeps the
         # demo page (the start page would paint white), and nothing is handed over.
@@ -122,13 +129,14 @@ class NavigationTest(unittest.TestCase):
         shot = self.x.screenshot()
         self.assertTrue(near(shot.pixel(self.left + 1000, self.top + 700), DEMO_BACKGROUND))
         self.assertEqual(page_loads(), ["/"])
-        self.assertEqual(self.browser_got(), ["http://127.0.0.1:8788/ticket"])
-        self.assertEqual(len(self.failed_hand_overs()), 2)
+        self.assertEqual(self.browser_got(), HANDED_OVER)
+        self.assertEqual(len(self.failed_hand_overs()), 1)
 
         # A local link stays in the window.
         self.click(LOCAL_LINK)
         wait_until(lambda: page_loads() == ["/", "/mesas"])
-        self.assertEqual(self.browser_got(), ["http://127.0.0.1:8788/ticket"])
+        self.assertEqual(self.browser_got(), HANDED_OVER)
+        self.assertEqual(self.outside.seen(), [])
         self.assertEqual(self.windows(), windows_before)
 
 

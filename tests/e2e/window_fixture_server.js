@@ -6,6 +6,7 @@
 // and read pixels: a target=_blank link, a window.open() button, a link to a host the probe's
 // navigation hook refuses (localhost instead of 127.0.0.1), and an allowed local link. An
 // iframe from that refused host sits in the middle: loading it must not reach the hook.
+// /leave?to=HOST:PORT holds four ways of leaving for another host (see there).
 
 const http = require('http');
 
@@ -44,6 +45,23 @@ const server = http.createServer((req, res) => {
     case '/frame':
       body = page(COLOURS.frame, '');
       break;
+    case '/leave': {
+      // Four ways for the main frame to leave for the outside host named by ?to=HOST:PORT,
+      // each a block at a fixed place: a link, a script's location change, a form sent with
+      // GET and one sent with POST. A frame of that host sits beside them.
+      const to = new URL(req.url, 'http://127.0.0.1').searchParams.get('to');
+      body = page(COLOURS.start, `
+<a class="box" style="top: 0" href="http://${to}/link">enlace</a>
+<button class="box" style="top: 150px" onclick="location = 'http://${to}/location'">location</button>
+<form action="http://${to}/form-get" method="get">
+  <input type="hidden" name="mesa" value="3"><button class="box" style="top: 300px">GET</button>
+</form>
+<form action="http://${to}/form-post" method="post">
+  <input type="hidden" name="importe" value="12.50"><button class="box" style="top: 450px">POST</button>
+</form>
+<iframe src="http://${to}/frame"></iframe>`);
+      break;
+    }
     case '/race':
       // Ten tries at leaving for the refused host while twenty frames of the allowed host keep
       // navigating, so frame navigations fall between the main frame's request and its load.

@@ -3,10 +3,12 @@ window geometry from xwininfo/xprop, screenshots read as raw RGB, clicks, and th
 manager's close request sent by hand (these tests run without a window manager)."""
 
 import ctypes
+import http.server
 import os
 import re
 import shutil
 import signal
+import socketserver
 import subprocess
 import tempfile
 import threading
@@ -226,3 +228,45 @@ def temp_dir(test):
     path = tempfile.mkdtemp(prefix="quillora-e2e-")
     test.addCleanup(shutil.rmtree, path, ignore_errors=True)
     return path
+
+
+class CountingServer:
+    """An HTTP server on a loopback address that answers every request at once with a small
+    red page and records it as "METHOD /path" (and "+N bytes" when a body came): a stand-in
+    for an outside host, whose silence shows that nothing reached it."""
+
+    def __init__(self, host="127.0.0.2", port=0):
+        requests = self.requests = []
+        lock = self.lock = threading.Lock()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                with lock:
+                    requests.append(f"{self.command} {self.path}" +
+                                    (f" +{len(body)} bytes" if body else ""))
+                page = b"<!doctype html><body style='background:#d12020'></body>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            do_GET = do_POST = answer
+
+            def log_message(self, *args):
+                pass
+
+        self.server = socketserver.ThreadingTCPServer((host, port), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def seen(self):
+        with self.lock:
+            return list(self.requests)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import Process, Xvfb, colour, near, temp_dir  # noqa: E402
+from window_support import CountingServer, Process, Xvfb, colour, near, temp_dir  # noqa: E402
 
 PROBE = os.environ.get("WINDOW_PROBE", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -107,6 +107,8 @@ class WindowTest(unittest.TestCase):
                                check=False).stdout.split(), [str(window)])
         self.assertNotIn("GET /ticket", server.lines)
         self.assertNotIn("GET /popup", server.lines)
+        # The refused host is this very server under another name: its request never came.
+        self.assertNotIn("GET /outside", server.lines)
 
         x.request_close(window)
         self.assertEqual(probe.wait(), 0)
@@ -125,6 +127,41 @@ class WindowTest(unittest.TestCase):
         probe.wait_line(lambda line: line == refused[-1] or "/frame" in line)
         time.sleep(1.0)
         self.assertEqual(self.hook_lines(probe), ["navigation allowed " + base + "/race"] + refused)
+
+    def test_refused_main_frame_loads_never_reach_the_outside_host(self):
+        # A link, a location change, a form GET and a form POST towards an outside host: each is
+        # refused before its request leaves, and the page on show stays. The outside host's
+        # frame inside the page shows that host does hear what is sent to it.
+        x = self.start_x()
+        server, port = self.start_server()
+        outside = CountingServer("127.0.0.2")
+        self.addCleanup(outside.stop)
+        to = f"127.0.0.2:{outside.port}"
+        start = f"http://127.0.0.1:{port}/leave?to={to}"
+        probe = self.start_probe(x, start)
+        window = x.find_window("Quillora Local")
+        left, top, _, _ = x.geometry(window)
+        x.wait_for_pixels(lambda shot: near(shot.pixel(left + 1300, top + 800), START))
+        server.wait_line("GET /beacon?onload")
+        deadline = time.monotonic() + 30
+        while outside.seen() != ["GET /frame"] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(outside.seen(), ["GET /frame"])
+
+        attempts = [(0, f"http://{to}/link"), (150, f"http://{to}/location"),
+                    (300, f"http://{to}/form-get?mesa=3"), (450, f"http://{to}/form-post")]
+        for block_top, address in attempts:
+            with self.subTest(address=address):
+                x.click(left + 150, top + block_top + 50)
+                probe.wait_line("navigation refused " + address)
+        time.sleep(1.0)
+        self.assertEqual(outside.seen(), ["GET /frame"])
+        self.assertEqual(self.hook_lines(probe), ["navigation allowed " + start] +
+                         ["navigation refused " + address for _, address in attempts])
+        shot = x.screenshot()
+        self.assertTrue(near(shot.pixel(left + 1300, top + 800), START),
+                        shot.pixel(left + 1300, top + 800))
+        self.assertEqual(server.lines.count("GET /beacon?onload"), 1)
 
     def test_small_screen_shrinks_window_and_sigterm(self):
         # 1280x720 without a window manager (no title bar): the 1360x860 request shrinks to the

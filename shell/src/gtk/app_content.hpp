@@ -20,6 +20,14 @@ void prepare_context(WebKitWebContext* context, App& app, Backend& backend);
 // Serves the packed content under app://localhost (part of prepare_context).
 void register_app_origin(WebKitWebContext* context, const AppConfiguration& config);
 
+// Starts the navigation gate for the web processes of a context (part of prepare_context) and
+// returns the address they reach it at; empty when it could not be started.
+std::string start_navigation_gate(WebKitWebContext* context, Backend& backend);
+
+// The window's answer to a web process that holds the main frame's request for `uri`: the
+// navigation hook's, asked on this thread. Defined with the windows.
+bool decide_main_frame_load(WebKitWebView* view, const char* uri);
+
 // Connects a window's web view to the command bridge under the window's label.
 void attach_command_bridge(WebKitWebContext* context, GtkWidget* window, WebKitWebView* view,
                            const std::string& label);

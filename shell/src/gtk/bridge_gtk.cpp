@@ -13,6 +13,7 @@
 #include "../bridge.hpp"
 #include "app_content.hpp"
 #include "backend.hpp"
+#include "web_process_protocol.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -273,7 +274,7 @@ class GtkHost final : public CommandHost {
             json{{"shell:event", message}}.dump(-1, ' ', false, json::error_handler_t::replace);
         webkit_web_view_send_message_to_page(
             found->view,
-            webkit_user_message_new("shell:event",
+            webkit_user_message_new(web_process::EVENT_MESSAGE,
                                     g_variant_new("(ts)", guint64(frame_id), text.c_str())),
             nullptr, nullptr, nullptr);
     }
@@ -320,13 +321,13 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     const char* name = webkit_user_message_get_name(message);
     GVariant* params = webkit_user_message_get_parameters(message);
 
-    if (g_strcmp0(name, "shell:forget") == 0) {
+    if (g_strcmp0(name, web_process::FORGET_MESSAGE) == 0) {
         if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_UINT64)) {
             link->state->bridge.listeners().forget_frame(link->label, g_variant_get_uint64(params));
         }
         return TRUE;
     }
-    if (g_strcmp0(name, "shell:invoke") != 0 || params == nullptr ||
+    if (g_strcmp0(name, web_process::INVOKE_MESSAGE) != 0 || params == nullptr ||
         !g_variant_is_of_type(params, G_VARIANT_TYPE("(tss)"))) {
         return FALSE;
     }
@@ -334,27 +335,13 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     const char* page_url = nullptr;
     const char* text = nullptr;
     g_variant_get(params, "(t&s&s)", &frame_id, &page_url, &text);
-
-    const json request = json::parse(text, nullptr, false);
-    json reply = {{"id", request.is_object() ? request.value("id", json()) : json()}};
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        reply["ok"] = false;
-        reply["error"] = "llamada mal formada";
-    } else {
-        const CallerFrame caller{link->label, page_url, frame_id};
-        auto result = link->state->bridge.invoke(caller, request["cmd"].get<std::string>(),
-                                                 request.value("args", json::object()));
-        reply["ok"] = result.has_value();
-        if (result) {
-            reply["value"] = *result;
-        } else {
-            reply["error"] = result.error();
-        }
-    }
+    const CallerFrame caller{link->label, page_url, frame_id};
+    const json reply = link->state->bridge.handle_call(caller, text);
     const std::string answer =
         json{{"shell:reply", reply}}.dump(-1, ' ', false, json::error_handler_t::replace);
     webkit_user_message_send_reply(
-        message, webkit_user_message_new("shell:reply", g_variant_new_string(answer.c_str())));
+        message,
+        webkit_user_message_new(web_process::REPLY_MESSAGE, g_variant_new_string(answer.c_str())));
     return TRUE;
 }
 
@@ -371,6 +358,10 @@ void prepare_context(WebKitWebContext* context, App& app, Backend& backend) {
     register_app_origin(context, app.config());
     const std::string folder = extension_folder();
     webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    const std::string gate = start_navigation_gate(context, backend);
+    const std::string origin = std::string(APP_SCHEME) + "://" + std::string(APP_HOST);
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new("(ss)", gate.c_str(), origin.c_str()));
     g_object_set_data_full(G_OBJECT(context), BRIDGE_KEY, new BridgeState(app, backend),
                            [](gpointer state) { delete static_cast<BridgeState*>(state); });
 }

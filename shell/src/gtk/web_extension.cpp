@@ -1,4 +1,5 @@
-// The web process side of the command bridge, loaded by WebKitGTK into every web process.
+// The web process side of the command bridge and of the navigation gate, loaded by WebKitGTK
+// into every web process.
 //
 // Pages talk to the shell with window.postMessage on their own window: a string holding
 // {"shell:invoke": {"id": ..., "cmd": "group:name", "args": {...}}}. Nothing is added to the
@@ -9,41 +10,93 @@
 // to the same frame as {"shell:reply": {"id": ..., "ok": ..., "value"|"error": ...}}, events as
 // {"shell:event": {...}}.
 //
-// A frame that posts a call to another window (a child frame to its parent) gets an error and
-// nothing reaches the shell: a frame never speaks with another frame's address.
+// Whatever a page posts is bounded here before anything else looks at it: a message over the
+// size cap is dropped unread, a call nested too deep or of the wrong shape is answered as
+// malformed, and only frames under the application origin are forwarded at all; the rest get
+// their refusal from here. A frame that posts a call to another window (a child frame to its
+// parent) gets an error too: a frame never speaks with another frame's address.
+//
+// Every document request of a page's main frame is held here, before it leaves, while the UI
+// process asks the window's navigation hook; a refused one is pointed at an address that fails
+// inside the engine, so the server never hears of it and the page on show stays.
 
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
+
+#include "web_process_protocol.hpp"
 
 namespace {
 
+namespace protocol = shell::gtk::web_process;
+
 constexpr const char* WORLD_NAME = "shell-bridge";
 
-// The listener, run once per document in the isolated world. `send(text)` forwards a call,
-// `refuse(source, text)` answers a call that came from another window.
+// What send() answers the listener.
+enum SendResult : int { FORWARDED = 0, NOT_LOCAL = 1, TOO_LARGE = 2 };
+
+// The listener, run once per document in the isolated world, as
+// (send, maxChars, maxDepth). `send(text)` forwards a checked call and answers a SendResult.
+// Parsed values are walked without recursion, so no nesting can exhaust the stack here.
 constexpr const char* LISTENER = R"js(
-(function (send, refuse) {
+(function (send, maxChars, maxDepth) {
+  var own = Object.prototype.hasOwnProperty;
+  function isRecord(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+  }
+  function deeperThan(value, limit) {
+    var values = [value], depths = [1];
+    while (values.length > 0) {
+      var item = values.pop(), depth = depths.pop();
+      if (item === null || typeof item !== "object") continue;
+      if (depth > limit) return true;
+      for (var key in item) {
+        if (own.call(item, key)) { values.push(item[key]); depths.push(depth + 1); }
+      }
+    }
+    return false;
+  }
+  function answer(target, id, error) {
+    target.postMessage(JSON.stringify({"shell:reply": {id: id, ok: false, error: error}}), "*");
+  }
   window.addEventListener("message", function (event) {
     if (!event.isTrusted || typeof event.data !== "string") return;
+    // Before anything is parsed: a page may post any amount.
+    if (event.data.length > maxChars) return;
     var call;
     try { call = JSON.parse(event.data); } catch (e) { return; }
-    if (call === null || typeof call !== "object" || !("shell:invoke" in call)) return;
+    if (!isRecord(call) || !own.call(call, "shell:invoke")) return;
     var request = call["shell:invoke"];
-    var id = request !== null && typeof request === "object" ? request.id : undefined;
+    var id = isRecord(request) && (typeof request.id === "number" || typeof request.id === "string")
+        ? request.id : null;
     if (event.source !== window) {
-      if (event.source) refuse(event.source, JSON.stringify({"shell:reply": {
-        id: id, ok: false, error: "solo se aceptan órdenes de la propia página"}}));
+      if (event.source) answer(event.source, id, "solo se aceptan órdenes de la propia página");
       return;
     }
-    send(JSON.stringify(request));
+    if (!isRecord(request) || typeof request.cmd !== "string" ||
+        (request.id !== undefined && request.id !== id) ||
+        (request.args !== undefined && !isRecord(request.args)) ||
+        deeperThan(request, maxDepth)) {
+      answer(window, id, "llamada mal formada");
+      return;
+    }
+    var text = JSON.stringify({id: id, cmd: request.cmd, args: request.args || {}});
+    var result = send(text);
+    if (result === 1) answer(window, id, "orden no permitida para contenido remoto: " + request.cmd);
+    else if (result === 2) answer(window, id, "llamada demasiado grande");
   });
 })
 )js";
 
 constexpr const char* POST_TO_WINDOW = "(function (text) { window.postMessage(text, '*'); })";
+
+// Set once from the UI process's initialisation data.
+std::string app_origin;
+std::string gate_address;
 
 // The documents that have called at least once, by frame id, so events can find them.
 std::map<std::uint64_t, JSCContext*> calling_frames;
@@ -67,6 +120,19 @@ void post_to_frame(JSCContext* context, const char* text) {
     if (post != nullptr) {
         g_object_unref(post);
     }
+}
+
+// Whether a frame's address lies under the application origin, as the engine serialises it.
+bool is_local_frame(const char* uri) {
+    if (uri == nullptr || app_origin.empty()) {
+        return false;
+    }
+    const std::string_view address(uri);
+    if (!address.starts_with(app_origin)) {
+        return false;
+    }
+    const std::string_view rest = address.substr(app_origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 struct FrameLink {
@@ -94,16 +160,22 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     delete pending;
 }
 
-// send(text): called from the isolated world of the frame in `link`.
-void send_call(const char* text, gpointer data) {
+// send(text): called from the isolated world of the frame in `link` with a checked call.
+int send_call(const char* text, gpointer data) {
     auto* link = static_cast<FrameLink*>(data);
     if (link->frame == nullptr || text == nullptr) {
-        return;
+        return NOT_LOCAL;
     }
     const char* uri = webkit_frame_get_uri(link->frame);
+    if (!is_local_frame(uri)) {
+        return NOT_LOCAL;
+    }
+    if (std::strlen(text) > protocol::MAX_CALL_BYTES) {
+        return TOO_LARGE;
+    }
     JSCContext* context = jsc_context_get_current();
     if (context == nullptr) {
-        return;
+        return NOT_LOCAL;
     }
     if (!calling_frames.contains(link->frame_id)) {
         calling_frames.emplace(link->frame_id, JSC_CONTEXT(g_object_ref(context)));
@@ -111,22 +183,11 @@ void send_call(const char* text, gpointer data) {
                           reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(link->frame_id)));
     }
     WebKitUserMessage* message = webkit_user_message_new(
-        "shell:invoke", g_variant_new("(tss)", static_cast<guint64>(link->frame_id),
-                                      uri != nullptr ? uri : "", text));
+        protocol::INVOKE_MESSAGE,
+        g_variant_new("(tss)", static_cast<guint64>(link->frame_id), uri, text));
     auto* pending = new PendingCall{JSC_CONTEXT(g_object_ref(context))};
     webkit_web_page_send_message_to_view(link->page, message, nullptr, on_reply, pending);
-}
-
-// refuse(source, text): posts an error answer to the window that sent a foreign call.
-void refuse_call(JSCValue* source, const char* text, gpointer) {
-    if (source == nullptr || text == nullptr || !jsc_value_is_object(source)) {
-        return;
-    }
-    JSCValue* result = jsc_value_object_invoke_method(source, "postMessage", G_TYPE_STRING, text,
-                                                      G_TYPE_STRING, "*", G_TYPE_NONE);
-    if (result != nullptr) {
-        g_object_unref(result);
-    }
+    return FORWARDED;
 }
 
 void free_link(gpointer data) {
@@ -149,7 +210,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                             reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(frame_id)));
         webkit_web_page_send_message_to_view(
             page,
-            webkit_user_message_new("shell:forget",
+            webkit_user_message_new(protocol::FORGET_MESSAGE,
                                     g_variant_new_uint64(static_cast<guint64>(frame_id))),
             nullptr, nullptr, nullptr);
     }
@@ -159,14 +220,16 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&link->frame));
 
     JSCValue* send = jsc_value_new_function(context, "send", G_CALLBACK(send_call), link, free_link,
-                                            G_TYPE_NONE, 1, G_TYPE_STRING);
-    JSCValue* refuse =
-        jsc_value_new_function(context, "refuse", G_CALLBACK(refuse_call), nullptr, nullptr,
-                               G_TYPE_NONE, 2, JSC_TYPE_VALUE, G_TYPE_STRING);
+                                            G_TYPE_INT, 1, G_TYPE_STRING);
+    JSCValue* max_chars =
+        jsc_value_new_number(context, static_cast<double>(protocol::MAX_CALL_BYTES));
+    JSCValue* max_depth =
+        jsc_value_new_number(context, static_cast<double>(protocol::MAX_CALL_DEPTH));
     JSCValue* install = jsc_context_evaluate(context, LISTENER, -1);
     if (install != nullptr && jsc_value_is_function(install)) {
-        JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE,
-                                                   refuse, G_TYPE_NONE);
+        JSCValue* result =
+            jsc_value_function_call(install, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE, max_chars,
+                                    JSC_TYPE_VALUE, max_depth, G_TYPE_NONE);
         if (result != nullptr) {
             g_object_unref(result);
         }
@@ -175,13 +238,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         g_object_unref(install);
     }
     g_object_unref(send);
-    g_object_unref(refuse);
+    g_object_unref(max_chars);
+    g_object_unref(max_depth);
     g_object_unref(context);
 }
 
 // Events from the shell: (frame id, message text), posted to that frame's document.
 gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), "shell:event") != 0) {
+    if (g_strcmp0(webkit_user_message_get_name(message), protocol::EVENT_MESSAGE) != 0) {
         return FALSE;
     }
     GVariant* params = webkit_user_message_get_parameters(message);
@@ -197,13 +261,88 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     return TRUE;
 }
 
+// The navigation gate. The connection is made on first use and kept; a failure to reach the UI
+// process refuses the load, since nothing else could decide it.
+GDBusConnection* gate = nullptr;
+
+bool gate_allows(WebKitWebPage* page, const char* uri) {
+    if (gate != nullptr && g_dbus_connection_is_closed(gate)) {
+        g_clear_object(&gate);
+    }
+    if (gate == nullptr && !gate_address.empty()) {
+        gate = g_dbus_connection_new_for_address_sync(gate_address.c_str(),
+                                                      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                                                      nullptr, nullptr, nullptr);
+    }
+    if (gate == nullptr) {
+        return false;
+    }
+    // Blocking on purpose: the request must not leave before the answer, and nothing of the
+    // page may run meanwhile. The web process's own loop is not turned, so nothing re-enters.
+    GVariant* answer = g_dbus_connection_call_sync(
+        gate, nullptr, protocol::GATE_PATH, protocol::GATE_INTERFACE, protocol::GATE_METHOD,
+        g_variant_new("(ts)", static_cast<guint64>(webkit_web_page_get_id(page)), uri),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, protocol::GATE_TIMEOUT_MS, nullptr, nullptr);
+    if (answer == nullptr) {
+        return false;
+    }
+    gboolean allowed = FALSE;
+    g_variant_get(answer, "(b)", &allowed);
+    g_variant_unref(answer);
+    return allowed != FALSE;
+}
+
+// Whether a request is the document request of the page's main frame. The engine marks a
+// top-level navigation's request "Sec-Fetch-Dest: document" (a frame's is "iframe"), but only
+// towards addresses it deems trustworthy; towards the others the request carries no such
+// header, and the main frame's request is the one for the address the main frame is loading
+// (after a redirect, the one answering for it).
+bool is_main_frame_document(WebKitWebPage* page, WebKitURIRequest* request,
+                            WebKitURIResponse* redirected) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* destination =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (destination != nullptr) {
+        return g_ascii_strcasecmp(destination, "document") == 0;
+    }
+    const char* loading = webkit_web_page_get_uri(page);
+    const char* asked = redirected != nullptr ? webkit_uri_response_get_uri(redirected)
+                                              : webkit_uri_request_get_uri(request);
+    return loading != nullptr && asked != nullptr && std::strcmp(loading, asked) == 0;
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected, gpointer) {
+    if (!is_main_frame_document(page, request, redirected)) {
+        return FALSE;
+    }
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri == nullptr || gate_allows(page, uri)) {
+        return FALSE;
+    }
+    // Cancelling the request outright would make the engine show an empty document in place of
+    // the page; a request that fails keeps the page on show.
+    webkit_uri_request_set_uri(request, protocol::REFUSED_URI);
+    return FALSE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
+    auto* settings = const_cast<GVariant*>(data);
+    if (settings != nullptr && g_variant_is_of_type(settings, G_VARIANT_TYPE("(ss)"))) {
+        const char* address = nullptr;
+        const char* origin = nullptr;
+        g_variant_get(settings, "(&s&s)", &address, &origin);
+        gate_address = address;
+        app_origin = origin;
+    }
     // Kept for the life of the web process.
     WebKitScriptWorld* world = webkit_script_world_new_with_name(WORLD_NAME);
     g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);

@@ -14,6 +14,7 @@
 #include "../app_impl.hpp"
 #include "app_content.hpp"
 #include "backend.hpp"
+#include "web_process_protocol.hpp"
 
 namespace shell {
 namespace gtk {
@@ -36,10 +37,11 @@ struct WindowHooks {
     std::string label;
     NavigationHook navigation;
     NewWindowHook new_window;
-    // Set when the hook refused a load and it was stopped, so that stopping it does not turn
-    // into the engine's error page.
-    bool stopped_by_hook = false;
+    // The address the hook last let the main frame load, for the check when a page commits.
+    std::string allowed;
 };
+
+constexpr const char* HOOKS_KEY = "shell-window-hooks";
 
 WebKitWebContext* shared_context(Backend& backend) {
     if (backend.context == nullptr) {
@@ -63,14 +65,12 @@ WebKitWebContext* shared_context(Backend& backend) {
 // loads inside that page, cannot replace it, and must never make a browser window pop up on
 // its own. So frames inside the page are let through without asking the hook.
 //
-// The main frame is recognised by its main resource: when the main frame starts loading a
-// document, the web view makes that resource its main one, and the request carries the address
-// being loaded. (The web view's own "uri" still names the page being left at that moment, and
-// the latest navigation action may well be a frame's, so neither is used.) A server redirect of
-// the main frame is reported as such, with the web view's "uri" already on the new address. A
-// refused load is stopped before it commits; the page that was showing stays, without an error
-// page. The price of deciding on the request rather than on the action: the refused request
-// may already have left for its server, which does no harm to the page.
+// The main frame's document requests (the first one and each redirect) are held in the web
+// process before they leave, and the navigation gate asks the hook (decide_main_frame_load).
+// A refused request is sent to an address that fails inside the engine: the server never hears
+// of it, the load ends in "load-failed", and the page on show stays, without an error page.
+// Whatever commits is checked once more, so a refused address can never become the page even
+// if a load reached it without its request passing the gate.
 bool on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                       gpointer) {
     // A link with a target of its own (target=_blank) first comes here as a new-window action.
@@ -81,7 +81,7 @@ bool on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         webkit_policy_decision_use(decision);
         return true;
     }
-    return false;  // the engine's default; main-frame loads are checked as they start
+    return false;  // the engine's default; main-frame loads are checked at the gate
 }
 
 gboolean on_decide_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -89,42 +89,42 @@ gboolean on_decide_policy_signal(WebKitWebView* view, WebKitPolicyDecision* deci
     return on_decide_policy(view, decision, type, data) ? TRUE : FALSE;
 }
 
-// Asks the hook about a main-frame load of `uri`; a refusal stops the load.
-void check_main_frame_load(WebKitWebView* view, WindowHooks& hooks, const char* uri) {
-    hooks.stopped_by_hook = false;
+// The hook's answer for a main-frame load of `uri`.
+bool ask_hook(WindowHooks& hooks, const char* uri) {
     if (!hooks.navigation || uri == nullptr || *uri == '\0') {
-        return;
+        return true;
     }
     auto target = url::parse(uri);
     // The engine only loads addresses it could parse itself; one that our parser rejects is
     // not let through on trust.
-    if (target && hooks.navigation(*target)) {
-        return;
+    const bool allowed = target && hooks.navigation(*target);
+    if (allowed) {
+        hooks.allowed = uri;
     }
-    hooks.stopped_by_hook = true;
-    webkit_web_view_stop_loading(view);
-}
-
-void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
-                              WebKitURIRequest* request, gpointer data) {
-    if (resource != webkit_web_view_get_main_resource(view)) {
-        return;  // a sub-resource, or the document of a frame inside the page
-    }
-    check_main_frame_load(view, *static_cast<WindowHooks*>(data),
-                          webkit_uri_request_get_uri(request));
+    return allowed;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_REDIRECTED) {
-        check_main_frame_load(view, *static_cast<WindowHooks*>(data),
-                              webkit_web_view_get_uri(view));
+    if (event != WEBKIT_LOAD_COMMITTED) {
+        return;
     }
+    auto& hooks = *static_cast<WindowHooks*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || hooks.allowed == uri || ask_hook(hooks, uri)) {
+        return;
+    }
+    // Too late to keep the previous page: show an empty one rather than the refused one. That
+    // empty page is ours, so its own commit is not put to the hook.
+    webkit_web_view_stop_loading(view);
+    hooks.allowed = "about:blank";
+    webkit_web_view_load_html(view, "", nullptr);
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    auto& hooks = *static_cast<WindowHooks*>(data);
-    // The load we stopped on the hook's word leaves the previous page in place.
-    return std::exchange(hooks.stopped_by_hook, false) ? TRUE : FALSE;
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+    // A load refused at the gate leaves the previous page in place, without an error page.
+    return g_str_has_prefix(failing_uri != nullptr ? failing_uri : "", web_process::REFUSED_URI)
+               ? TRUE
+               : FALSE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -218,6 +218,12 @@ int pixels(double logical) {
 }
 
 }  // namespace
+
+bool decide_main_frame_load(WebKitWebView* view, const char* uri) {
+    auto* hooks = static_cast<WindowHooks*>(g_object_get_data(G_OBJECT(view), HOOKS_KEY));
+    return hooks == nullptr || ask_hook(*hooks, uri);
+}
+
 }  // namespace gtk
 
 std::expected<Window, std::string> WindowBuilder::build() {
@@ -266,12 +272,11 @@ std::expected<Window, std::string> WindowBuilder::build() {
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
-    auto* hooks = new gtk::WindowHooks{request.label, request.navigation, request.new_window};
+    auto* hooks = new gtk::WindowHooks{request.label, request.navigation, request.new_window, {}};
     // The web view owns the hooks: the destroy notify of the first connection frees them.
     g_signal_connect_data(view, "load-changed", G_CALLBACK(gtk::on_load_changed), hooks,
                           gtk::free_hooks, GConnectFlags{});
-    g_signal_connect(view, "resource-load-started", G_CALLBACK(gtk::on_resource_load_started),
-                     hooks);
+    g_object_set_data(G_OBJECT(view), gtk::HOOKS_KEY, hooks);
     g_signal_connect(view, "load-failed", G_CALLBACK(gtk::on_load_failed), hooks);
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
     g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
