@@ -210,3 +210,58 @@ TEST_F(Bridge, CataloguedButUnbuiltCommandsSaySo) {
 }
 
 }  // namespace
+
+namespace {
+
+// `inner` wrapped in `levels` arrays.
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+}  // namespace
+
+TEST_F(Bridge, CallTextsOfTheWrongSizeDepthOrShapeAreMalformed) {
+    // Depth counts the call itself: args at depth 2, so 30 arrays inside args reach 32.
+    const std::string padding(shell::MAX_CALL_BYTES, ' ');
+    const struct {
+        std::string text;
+        json id;
+        const char* error;
+    } cases[] = {
+        {R"({"id":1,"cmd":"window:title","args":{}})" + padding, nullptr,
+         "llamada demasiado grande"},
+        {R"({"id":1,"cmd":"window:title","args":{"a":)" + nested(31) + "}}", nullptr,
+         "llamada mal formada"},
+        {nested(100000), nullptr, "llamada demasiado grande"},
+        {R"(["window:title"])", nullptr, "llamada mal formada"},
+        {R"({"id":1,"cmd":"window:title")", nullptr, "llamada mal formada"},
+        {R"({"id":2,"cmd":5})", 2, "llamada mal formada"},
+        {R"({"id":"x","args":{}})", "x", "llamada mal formada"},
+        {R"({"id":3,"cmd":"window:title","args":[1]})", 3, "llamada mal formada"},
+        {R"({"id":3,"cmd":"window:title","args":"x"})", 3, "llamada mal formada"},
+        {R"({"id":{"a":1},"cmd":"window:title"})", nullptr, "llamada mal formada"},
+    };
+    for (const auto& c : cases) {
+        const json reply = bridge.handle_call(local, c.text);
+        EXPECT_EQ(reply, json({{"id", c.id}, {"ok", false}, {"error", c.error}}))
+            << c.text.substr(0, 80);
+    }
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(Bridge, CallTextsWithinTheBoundsRun) {
+    // Exactly at the depth limit, brackets inside strings not counted, id and args optional.
+    const std::string deepest =
+        R"({"id":7,"cmd":"window:title","args":{"a":)" + nested(30) + R"(,"b":"[[[[{{{{"}})";
+    EXPECT_EQ(bridge.handle_call(local, deepest),
+              json({{"id", 7}, {"ok", true}, {"value", "Quillora Local"}}));
+    EXPECT_EQ(bridge.handle_call(local, R"({"cmd":"app:name"})"),
+              json({{"id", nullptr}, {"ok", true}, {"value", "Quillora Local"}}));
+    // A refused call carries its id back and runs nothing.
+    EXPECT_EQ(
+        bridge.handle_call(remote, R"({"id":"r","cmd":"window:toggle_maximize"})"),
+        json({{"id", "r"},
+              {"ok", false},
+              {"error", "orden no permitida para contenido remoto: window:toggle_maximize"}}));
+    EXPECT_EQ(host.calls, std::vector<std::string>{"window_info main"});
+}

@@ -89,6 +89,11 @@ class ReportServer:
                 elif path in ("/remote.html", "/frame.html"):
                     body = (REMOTE if path == "/remote.html" else FRAME).encode()
                     kind = "text/html; charset=utf-8"
+                elif path == "/hostile.html":
+                    # The same page as the packed one, from a remote origin.
+                    with open(os.path.join(PAGES, "hostile.html"), "rb") as f:
+                        body = f.read()
+                    kind = "text/html; charset=utf-8"
                 else:
                     self.send_error(404)
                     return
@@ -211,6 +216,36 @@ class BridgeTest(unittest.TestCase):
         self.assertFalse(remote["frozen"])
         # The link to the application origin went nowhere: the page is still there to say so.
         self.assertEqual(self.server.wait("still-here"), self.server.url("/remote.html"))
+
+    def test_oversized_deep_and_misshapen_calls_leave_the_window_answering(self):
+        # The same hostile page as the application's own page, as a remote page, and as a
+        # remote frame inside the application's page; each then makes one ordinary call.
+        report = urllib.parse.quote(self.server.url("/report"), safe="")
+        remote = self.server.url(f"/hostile.html?report={report}&name=")
+        frame = urllib.parse.quote(remote + "frame", safe="")
+        probe = self.start_probe(
+            "main", f"app://localhost/hostile.html?report={report}&name=local&frame={frame}")
+        malformed = lambda id: {"id": id, "ok": False, "error": "llamada mal formada"}  # noqa: E731
+        expected = {"over_cap": "no answer", "huge": "no answer", "deep": malformed(3),
+                    "deep_huge": "no answer", "not_object": malformed(None),
+                    "cmd_not_text": malformed(6), "args_list": malformed(7),
+                    "args_text": malformed(8)}
+        local = self.server.wait("local", timeout=60)
+        self.assertEqual(local.pop("after"), {"id": 9, "ok": True, "value": "Bridge probe"})
+        self.assertEqual(local, expected)
+        framed = self.server.wait("frame", timeout=60)
+        self.assertEqual(framed.pop("after"), {
+            "id": 9, "ok": False,
+            "error": "orden no permitida para contenido remoto: window:title"})
+        self.assertEqual(framed, expected)
+        probe.stop()
+
+        probe = self.start_probe("main", remote + "remote")
+        alone = self.server.wait("remote", timeout=60)
+        self.assertIn("remoto", alone.pop("after")["error"])
+        self.assertEqual(alone, expected)
+        self.assertIsNone(probe.process.poll())
+        self.assertEqual(self.x.title(self.x.find_window("Bridge probe")), "Bridge probe")
 
     def test_window_icon_at_the_desktop_large_icon_size(self):
         for dpi, size in ((None, 32), (144, 48)):
