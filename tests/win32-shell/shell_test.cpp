@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "main-window.hpp"
 #include "server-process.hpp"
 #include "startup.hpp"
+#include "system.hpp"
 
 namespace {
 
@@ -563,6 +565,46 @@ TEST_F(Win32Shell, AMissingRuntimeFailsTheBuildBeforeAnythingStarts) {
     EXPECT_EQ(app.error(), "falta el entorno");
     EXPECT_FALSE(setup_ran);
     EXPECT_TRUE(fake.data_folders.empty());
+}
+
+// A GUI program started from the desktop has no standard error: the reason it cannot start
+// must reach the user in a message box instead.
+TEST(FatalReport, WithoutStandardErrorTheTextIsShownInAMessageBox) {
+    const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, nullptr);
+    if (shell::win32::has_standard_error()) {
+        SetStdHandle(STD_ERROR_HANDLE, saved);
+        GTEST_SKIP() << "this process could attach to a console";
+    }
+    // The box is modal: another thread reads it and presses its button.
+    std::wstring shown;
+    std::thread reader([&] {
+        for (int i = 0; i < 200 && shown.empty(); ++i) {
+            Sleep(50);
+            const HWND box = FindWindowW(L"#32770", L"Programa de prueba");
+            if (box == nullptr) {
+                continue;
+            }
+            EnumChildWindows(
+                box,
+                [](HWND child, LPARAM data) -> BOOL {
+                    wchar_t text[512];
+                    wchar_t kind[32];
+                    GetClassNameW(child, kind, 32);
+                    if (std::wstring_view(kind) == L"Static" &&
+                        GetWindowTextW(child, text, 512) > 0) {
+                        *reinterpret_cast<std::wstring*>(data) = text;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&shown));
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+    });
+    shell::win32::report_fatal("Programa de prueba", "No se pudo iniciar: falta WebView2");
+    reader.join();
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    EXPECT_EQ(shown, L"No se pudo iniciar: falta WebView2");
 }
 
 // The SDK's own loader, beside this program as beside the launcher. Wine has no WebView2

@@ -1,0 +1,69 @@
+# Manual check of the Windows program on a real Windows machine with the WebView2 runtime.
+#
+# Copy build-windows\stage\ (the staged installation, which carries this script) to the
+# machine and run, from that folder:
+#
+#   powershell -ExecutionPolicy Bypass -File .\check-windows.ps1
+#
+# The script starts quillora-local.exe, shows the launcher log lines of this start as they
+# arrive, says whether the local server runs, waits until the window is closed, and then says
+# whether the server was stopped with it. What only a person can see (the page in the window,
+# links handed to the browser) is asked at the end.
+$ErrorActionPreference = 'Stop'
+$stage = $PSScriptRoot
+$program = Join-Path $stage 'quillora-local.exe'
+$node = Join-Path $stage 'resources\node\node.exe'
+$log = Join-Path $env:APPDATA 'Quillora Local\servidor-local.log'
+
+foreach ($needed in @($program, (Join-Path $stage 'WebView2Loader.dll'), $node,
+                      (Join-Path $stage 'resources\app\local-server\index.js'))) {
+    if (-not (Test-Path $needed)) { throw "Falta $needed" }
+}
+
+$runtime = Get-ItemProperty -ErrorAction SilentlyContinue `
+    'HKLM:\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}', `
+    'HKCU:\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' |
+    Select-Object -First 1
+if ($runtime) { "WebView2 Runtime: $($runtime.pv)" } else { 'WebView2 Runtime: no encontrado en el registro' }
+
+$before = if (Test-Path $log) { (Get-Content $log -Encoding UTF8).Count } else { 0 }
+function Show-NewLines {
+    if (Test-Path $log) {
+        $lines = @(Get-Content $log -Encoding UTF8)
+        if ($lines.Count -gt $script:before) {
+            $lines[$script:before..($lines.Count - 1)] | ForEach-Object { "  log> $_" }
+            $script:before = $lines.Count
+        }
+    }
+}
+function Get-OurServer {
+    Get-CimInstance Win32_Process -Filter "Name = 'node.exe'" |
+        Where-Object { $_.ExecutablePath -eq $node }
+}
+
+"Iniciando $program"
+$launcher = Start-Process -FilePath $program -WorkingDirectory $stage -PassThru
+$deadline = (Get-Date).AddSeconds(60)
+while (-not $launcher.HasExited -and (Get-Date) -lt $deadline) {
+    Show-NewLines
+    $launcher.Refresh()
+    if ($launcher.MainWindowHandle -ne 0) { break }
+    Start-Sleep -Milliseconds 500
+}
+Show-NewLines
+if ($launcher.HasExited) {
+    "El programa terminó solo, con estado $($launcher.ExitCode) (101: no pudo iniciarse)."
+    exit 1
+}
+"Ventana: '$($launcher.MainWindowTitle)'"
+$server = Get-OurServer
+if ($server) { "Servidor local en marcha (proceso $($server.ProcessId))." } else { 'No hay servidor local en marcha.' }
+
+'Compruebe en la ventana: la página del servidor se ve; un enlace externo se abre en el navegador.'
+'Cierre la ventana para terminar la comprobación.'
+$launcher.WaitForExit()
+Show-NewLines
+"El programa terminó con estado $($launcher.ExitCode)."
+Start-Sleep -Seconds 1
+if (Get-OurServer) { 'ERROR: el servidor local sigue en marcha.'; exit 1 }
+'El servidor local se detuvo con el programa.'
