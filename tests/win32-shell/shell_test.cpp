@@ -466,7 +466,7 @@ TEST_F(Win32Shell, PageMessagesAreCheckedByTheirSendersAddressAndAnsweredToThatW
             // Too long to be read at all: no answer, though the call itself would be allowed.
             webview.posted.clear();
             const json oversized = {
-                {"id", 5}, {"cmd", "app:name"}, {"pad", std::string(70000, 'x')}};
+                {"id", 5}, {"cmd", "app:name"}, {"pad", std::string(40000, 'x')}};
             webview.post_message(L"http://app.localhost/", wide(oversized.dump()));
             EXPECT_TRUE(webview.posted.empty());
             PostMessageW(window_titled(L"mensajes"), WM_CLOSE, 0, 0);

@@ -11,6 +11,7 @@
 #include "../app_impl.hpp"
 #include "../app_origin.hpp"
 #include "../bridge.hpp"
+#include "../call_limits.hpp"
 #include "backend.hpp"
 #include "loader.hpp"
 #include "system.hpp"
@@ -19,11 +20,6 @@ namespace shell::win32 {
 namespace {
 
 using json = nlohmann::json;
-
-// Longest page message that is read at all, in UTF-16 units. Anything longer is dropped before
-// it is converted or parsed: no command needs more, and a page must not make the shell chew
-// through megabytes of text.
-constexpr std::size_t MAX_MESSAGE_UNITS = 64 * 1024;
 
 // Where the web view keeps cookies, storage and caches: under the user's local application
 // data, not beside the executable, whose folder is usually read-only.
@@ -174,7 +170,9 @@ HRESULT on_web_message(CommandBridge& bridge, const std::string& label, ICoreWeb
     if (FAILED(args->get_WebMessageAsJson(message.out())) || message.get() == nullptr) {
         return S_OK;
     }
-    if (message.view().size() > MAX_MESSAGE_UNITS) {
+    // Measured before it is converted or parsed: every UTF-16 unit is at least a byte of the
+    // call's text, so a longer message cannot be a call and is dropped unread.
+    if (message.view().size() > MAX_CALL_BYTES) {
         return S_OK;
     }
     // Who sent it is the web view's word, never the message's own.
@@ -182,25 +180,8 @@ HRESULT on_web_message(CommandBridge& bridge, const std::string& label, ICoreWeb
     if (FAILED(args->get_Source(source.out()))) {
         return S_OK;
     }
-    const json request = json::parse(narrow(message.view()), nullptr, false);
-    if (!request.is_object()) {
-        return S_OK;  // not a call: pages may post other messages of their own
-    }
-    json reply = {{"id", request.value("id", json())}};
-    if (!request.contains("cmd") || !request["cmd"].is_string()) {
-        reply["ok"] = false;
-        reply["error"] = "llamada mal formada";
-    } else {
-        const CallerFrame caller{label, narrow(source.view()), 0};
-        auto result = bridge.invoke(caller, request["cmd"].get<std::string>(),
-                                    request.value("args", json::object()));
-        reply["ok"] = result.has_value();
-        if (result) {
-            reply["value"] = *result;
-        } else {
-            reply["error"] = result.error();
-        }
-    }
+    const CallerFrame caller{label, narrow(source.view()), 0};
+    const json reply = bridge.handle_call(caller, narrow(message.view()));
     const std::string answer =
         json{{"shell:reply", reply}}.dump(-1, ' ', false, json::error_handler_t::replace);
     // The answer goes back to the web view that asked, and to no other.
