@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <os/process.hpp>
 
@@ -33,6 +35,28 @@ std::optional<shell::AppConfiguration> materialise_on_config_thread() {
         return std::nullopt;
     }
     return result;
+}
+
+void log_wait_outcome(bool answered) {
+    append_launcher_log(answered ? "Servidor disponible."
+                                 : "El servidor local no respondió a tiempo.");
+}
+
+// Waits for the server while this thread readies the window's web engine. The engine's start
+// takes about as long as the server's, most of it in processes of its own, so the probe runs
+// on a short-lived thread of its own and both go on side by side; the window comes once both
+// are done. Without a thread the two simply run one after the other.
+void wait_while_preparing_window(shell::App& app) {
+    std::optional<std::thread> probe;
+    try {
+        probe.emplace([] { log_wait_outcome(wait_for_server()); });
+    } catch (const std::system_error&) {
+        app.prepare_web_engine();
+        log_wait_outcome(wait_for_server());
+        return;
+    }
+    app.prepare_web_engine();
+    probe->join();
 }
 
 }  // namespace
@@ -67,8 +91,7 @@ std::expected<void, std::string> setup_hook(shell::App& app) {
         append_launcher_log("Servidor local iniciado.");
     }
 
-    append_launcher_log(wait_for_server() ? "Servidor disponible."
-                                          : "El servidor local no respondió a tiempo.");
+    wait_while_preparing_window(app);
     return create_main_window(app);
 }
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <shell/headless.hpp>
@@ -103,6 +105,22 @@ TEST_F(Startup, NormalStartRunsTheServerAndExitEndsIt) {
     install(resources.path());
     shell::headless::settings().resource_dir = resources.path();
     std::int64_t pid = 0;
+    // The web engine is asked for once the server runs and before the window, and the wait
+    // goes on meanwhile: a preparation that lasts until the server has answered still sees
+    // the answer logged.
+    std::vector<std::vector<std::string>> log_when_prepared;
+    std::vector<std::size_t> windows_when_prepared;
+    bool answered_while_preparing = false;
+    shell::headless::settings().prepare_web_engine = [&](shell::App&) {
+        log_when_prepared.push_back(log());
+        windows_when_prepared.push_back(shell::headless::window_requests().size());
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!answered_while_preparing && std::chrono::steady_clock::now() < give_up) {
+            const auto lines = log();
+            answered_while_preparing = !lines.empty() && lines.back() == "Servidor disponible.";
+            std::this_thread::sleep_for(10ms);
+        }
+    };
     shell::headless::settings().loop = [&](shell::App& app) {
         auto* state = app.state<LocalServerState>();
         ASSERT_NE(state, nullptr);
@@ -124,6 +142,12 @@ TEST_F(Startup, NormalStartRunsTheServerAndExitEndsIt) {
                          "Servidor local iniciado.",
                          "Servidor disponible.",
                      }));
+    ASSERT_EQ(log_when_prepared.size(), 1u);
+    const auto lines = log();
+    const std::vector<std::string> started(lines.begin(), lines.begin() + 5);
+    EXPECT_EQ(log_when_prepared[0], started);
+    EXPECT_EQ(windows_when_prepared, std::vector<std::size_t>{0});
+    EXPECT_TRUE(answered_while_preparing);
     ASSERT_GT(pid, 0);
     // Killed by the exit event: the child is now a zombie of ours, dead of SIGKILL.
     int status = 0;

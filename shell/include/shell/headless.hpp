@@ -21,6 +21,8 @@ struct Settings {
     std::optional<std::string> window_error;  // when set, WindowBuilder::build fails with this text
     // Runs inside the loop, after the Ready event; the loop ends when it returns.
     std::function<void(App&)> loop;
+    // Runs when the application asks for the web engine ahead of its first window.
+    std::function<void(App&)> prepare_web_engine;
 };
 
 Settings& settings();

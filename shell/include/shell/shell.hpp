@@ -147,6 +147,10 @@ class App {
     // The primary monitor: present, absent (no monitor), or a query error.
     std::expected<std::optional<Monitor>, std::string> primary_monitor() const;
     const AppConfiguration& config() const;
+    // Starts the web engine ahead of the first window, without showing anything, so that its
+    // start-up overlaps what the caller does next (such as waiting for a server); that window
+    // then uses it. Optional: a window built without it starts the engine itself.
+    void prepare_web_engine();
 
     // Runs the event loop on the calling thread until it ends, delivering every run event to
     // `on_event`, and returns the process exit status. A failing setup hook is fatal: its text

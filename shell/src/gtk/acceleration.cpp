@@ -16,6 +16,11 @@
 //     as is the case of virtual servers such as Xvfb, even on a machine that has a GPU.
 // QUILLORA_WEBVIEW_ACCELERATION=never or =default overrides the guess (for measurements and
 // for the odd machine where the guess is wrong).
+//
+// The first two signs need no display, so they are read before the toolkit opens one. When they
+// already say "software only", GDK is told not to probe GL while it opens the display: that
+// probe loads the software GL driver (and the compiler it carries) into the process before
+// anything else can happen, for a GL that no widget of ours will use.
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -24,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "backend.hpp"
@@ -66,7 +72,9 @@ bool x_server_lacks_direct_rendering() {
            !XQueryExtension(xdisplay, "DRI2", &opcode, &event, &error);
 }
 
-bool decide() {
+// What can be told without a display: true or false when settled, nothing when it depends on
+// the X server.
+std::optional<bool> decide_without_display() {
     if (const char* forced = std::getenv("QUILLORA_WEBVIEW_ACCELERATION")) {
         if (std::strcmp(forced, "never") == 0) {
             return true;
@@ -75,14 +83,27 @@ bool decide() {
             return false;
         }
     }
-    return env_is_true("LIBGL_ALWAYS_SOFTWARE") || !render_node_usable() ||
-           x_server_lacks_direct_rendering();
+    if (env_is_true("LIBGL_ALWAYS_SOFTWARE") || !render_node_usable()) {
+        return true;
+    }
+    return std::nullopt;
+}
+
+const std::optional<bool>& answer_without_display() {
+    static const std::optional<bool> answer = decide_without_display();
+    return answer;
 }
 
 }  // namespace
 
+bool software_rendering_known_before_display() {
+    return answer_without_display().value_or(false);
+}
+
 bool software_rendering_only() {
-    static const bool answer = decide();
+    static const bool answer = answer_without_display().has_value()
+                                   ? *answer_without_display()
+                                   : x_server_lacks_direct_rendering();
     return answer;
 }
 

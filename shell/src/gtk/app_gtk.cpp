@@ -22,6 +22,9 @@ Backend::~Backend() {
     for (GtkWidget* window : remaining) {
         gtk_widget_destroy(window);
     }
+    if (warm_view != nullptr) {
+        g_object_unref(warm_view);
+    }
     if (context != nullptr) {
         g_object_unref(context);
     }
@@ -77,8 +80,28 @@ Monitor describe_monitor(GdkMonitor* monitor) {
 
 }  // namespace gtk
 
+namespace {
+
+// Opens the display. When web views will render in software anyway, GDK is kept from probing
+// GL on it (see acceleration.cpp); the variable is only set for the call, so that neither the
+// server nor a browser started later inherits it.
+bool open_display() {
+    const bool skip_gl =
+        gtk::software_rendering_known_before_display() && std::getenv("GDK_GL") == nullptr;
+    if (skip_gl) {
+        setenv("GDK_GL", "disable", 1);
+    }
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (skip_gl) {
+        unsetenv("GDK_GL");
+    }
+    return opened;
+}
+
+}  // namespace
+
 std::expected<App, std::string> Builder::build(AppConfiguration config) {
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!open_display()) {
         const char* display = std::getenv("DISPLAY");
         std::string text = "no se pudo abrir la pantalla (DISPLAY=";
         text += display != nullptr ? display : "";

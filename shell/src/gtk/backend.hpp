@@ -14,6 +14,10 @@ struct Backend {
     // One web context for every window, so they share cookies, storage and the web process
     // pool. Created with the first window.
     WebKitWebContext* context = nullptr;
+    // A web view made ahead of the first window, whose web process starts while the
+    // application still waits for something else; the first window takes it. Held by a
+    // reference of ours until then.
+    WebKitWebView* warm_view = nullptr;
     // Top-level windows that have not been destroyed yet.
     std::vector<GtkWidget*> windows;
     // True while gtk_main() runs: only then may a closed window or a signal end the loop.
@@ -34,5 +38,9 @@ Monitor describe_monitor(GdkMonitor* monitor);
 
 // Whether web views should run without hardware acceleration, decided once per process.
 bool software_rendering_only();
+
+// Called once before the display is opened: true when the answer above is already "yes"
+// without asking the X server (forced, software GL asked for, no GPU reachable).
+bool software_rendering_known_before_display();
 
 }  // namespace shell::gtk

@@ -213,6 +213,21 @@ Placement place(const WindowRequest& request, const std::optional<Monitor>& moni
     return placement;
 }
 
+// A web view on the shared context, with this process's acceleration choice, owned by the
+// caller (not floating).
+WebKitWebView* new_web_view(App& app, Backend& backend) {
+    WebKitWebContext* context = shared_context(backend);
+    prepare_context(context, app, backend);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    g_object_ref_sink(view);
+    if (software_rendering_only()) {
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    return WEBKIT_WEB_VIEW(view);
+}
+
 int pixels(double logical) {
     return std::max(1, static_cast<int>(std::lround(logical)));
 }
@@ -263,14 +278,13 @@ std::expected<Window, std::string> WindowBuilder::build() {
         }
     }
 
-    WebKitWebContext* context = gtk::shared_context(*backend);
-    gtk::prepare_context(context, app_, *backend);
-    GtkWidget* view = webkit_web_view_new_with_context(context);
-    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-    if (gtk::software_rendering_only()) {
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The view made ahead of time, when there is one, already has its web process running.
+    WebKitWebView* web_view = std::exchange(backend->warm_view, nullptr);
+    if (web_view == nullptr) {
+        web_view = gtk::new_web_view(app_, *backend);
     }
+    WebKitWebContext* context = webkit_web_view_get_context(web_view);
+    GtkWidget* view = GTK_WIDGET(web_view);
 
     auto* hooks = new gtk::WindowHooks{request.label, request.navigation, request.new_window, {}};
     // The web view owns the hooks: the destroy notify of the first connection frees them.
@@ -284,6 +298,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     gtk::attach_command_bridge(context, window, WEBKIT_WEB_VIEW(view), request.label);
 
     gtk_container_add(GTK_CONTAINER(window), view);
+    g_object_unref(view);  // the window holds it now
     backend->windows.push_back(window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk::on_window_destroy), backend);
 
@@ -291,6 +306,21 @@ std::expected<Window, std::string> WindowBuilder::build() {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
     gtk_widget_show_all(window);
     return Window(request.label);
+}
+
+void App::prepare_web_engine() {
+    auto* backend = static_cast<gtk::Backend*>(impl_->backend.get());
+    if (backend == nullptr || backend->warm_view != nullptr || !backend->windows.empty()) {
+        return;
+    }
+    // Making the view starts the context's network process. Its web process would wait for the
+    // first load, which is the server's page and cannot come yet; a view related to it needs
+    // that process at once, so one is made and dropped straight away. The warm view's first
+    // load then goes to that process, since the view has shown nothing before.
+    backend->warm_view = gtk::new_web_view(*this, *backend);
+    GtkWidget* related = webkit_web_view_new_with_related_view(backend->warm_view);
+    g_object_ref_sink(related);
+    g_object_unref(related);
 }
 
 }  // namespace shell

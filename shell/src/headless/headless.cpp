@@ -106,6 +106,12 @@ int App::run_return(RunCallback on_event) {
     return 0;
 }
 
+void App::prepare_web_engine() {
+    if (headless::settings().prepare_web_engine) {
+        headless::settings().prepare_web_engine(*this);
+    }
+}
+
 std::expected<Window, std::string> WindowBuilder::build() {
     auto& g = headless::global();
     g.requests.push_back(request_);

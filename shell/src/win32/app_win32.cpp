@@ -157,6 +157,10 @@ std::expected<std::optional<Monitor>, std::string> App::primary_monitor() const 
     return win32::monitor_record(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
 }
 
+void App::prepare_web_engine() {
+    // Nothing ahead of time yet: each window creates its WebView2 environment itself.
+}
+
 int App::run_return(RunCallback on_event) {
     auto& backend = impl_->backend_as<win32::Backend>();
     backend.app = this;
