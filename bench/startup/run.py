@@ -1,17 +1,31 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: the staged launcher against a bare GTK + WebKitGTK program.
+"""Start-up benchmark: cold and warm starts of the launcher beside a bare GTK + WebKitGTK
+program and, when Debian's chromium is installed, `chromium --app` on the same page.
 
-For each run, from exec: the time until the demo page's onload beacon reaches the demo server,
-and the time until the page's pixels are on screen (one screen pixel inside the client area,
-polled every 2 ms, turns the demo page's background colour). Then, two seconds later, the PSS
-of the program and its WebKit processes, summed from /proc/PID/smaps_rollup. The demo server
-listens on 127.0.0.1:8788 before any run starts; every program gets fresh data folders.
+Every program starts with fresh data folders under its own Xvfb screen (1920x1080), with
+hardware acceleration off (the launcher decides that itself on a machine without a GPU; the
+bare program gets BARE_ACCEL=never; chromium gets --disable-gpu). Figures per start, from exec:
 
-    run.py --launcher build/stage/quillora-local --bare build/bench/startup/bench-startup-bare
-           [--runs 7]
+  available  the launcher log's "Servidor disponible." line (the log is polled every 2 ms);
+             for the demo server alone, the first accepted connection on 127.0.0.1:8788
+  pixels     one screen pixel inside the client area turns the demo page's background
+             colour (polled every 2 ms); "load" below is this moment
+  PSS        the whole process tree, summed from /proc/PID/smaps_rollup, two seconds after load
+  CPU        user + system time of the whole tree in the ten seconds after load
 
-Configurations, alternated run by run: launcher and bare, each with hardware acceleration
-left to its default and turned off.
+Configurations, alternated round by round so that the machine's changing load spreads over
+all of them:
+
+  server alone      the demo server, exec until it accepts a connection (nothing else runs)
+  launcher, cold    nothing on port 8788: the launcher starts its own (staged) server
+  launcher, warm    the benchmark's demo server is already up
+  bare, warm        the bare program on http://127.0.0.1:8788/, server up
+  chromium, warm    chromium --app on the same address, server up
+
+Port 8788 must be free; run it in a network namespace of its own on a shared machine:
+
+    unshare -rn sh -c 'ip link set lo up && exec bench/startup/run.py \\
+        --launcher build/stage/quillora-local --bare build/bench/startup/bench-startup-bare'
 """
 
 import argparse
@@ -19,11 +33,11 @@ import ctypes
 import os
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -31,21 +45,13 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from window_support import Xvfb  # noqa: E402
 
 DEMO_BACKGROUND = (0x0b, 0x66, 0x23)
-PROBE_POINT = (280 + 1300, 110 + 800)  # inside the centred 1360x860 client area
+WINDOW = (280, 110, 1360, 860)  # the centred 1360x860 client area on a 1920x1080 screen
+PROBE_POINT = (WINDOW[0] + 1300, WINDOW[1] + 800)
 PORT = 8788
-
-# The demo server, loaded with a hook that prints the wall-clock time of every beacon.
-SERVER_WRAPPER = r"""
-const http = require('http');
-const create = http.createServer;
-http.createServer = (handler) => create((req, res) => {
-  if (req.url.startsWith('/beacon')) {
-    console.log('beacon ' + (performance.timeOrigin + performance.now()) / 1000);
-  }
-  handler(req, res);
-});
-require(process.argv[1]);
-"""
+ADDRESS = f"http://127.0.0.1:{PORT}/"
+PSS_DELAY = 2.0
+CPU_WINDOW = 10.0
+TICK = os.sysconf("SC_CLK_TCK")
 
 
 class PixelProbe:
@@ -74,39 +80,43 @@ class PixelProbe:
         return ((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
 
 
-def descendants(pid):
-    children = {}
+def process_table():
+    """pid -> (parent pid, user + system ticks) of every process."""
+    table = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
+            table[int(entry)] = (int(fields[1]), int(fields[11]) + int(fields[12]))
+        except (OSError, IndexError, ValueError):
             continue
+    return table
+
+
+def tree(pid, table=None):
+    table = process_table() if table is None else table
+    children = {}
+    for child, (parent, _) in table.items():
+        children.setdefault(parent, []).append(child)
     found, todo = [], [pid]
     while todo:
         current = todo.pop()
         found.append(current)
         todo.extend(children.get(current, []))
-    return found
+    return [p for p in found if p in table]
 
 
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
+def tree_cpu_ticks(pid):
+    """Ticks used so far by each living process of the tree."""
+    table = process_table()
+    return {p: table[p][1] for p in tree(pid, table)}
 
 
 def tree_pss_mb(pid):
-    """PSS of the program and its WebKit processes, in MB."""
     total = 0
-    for p in descendants(pid):
-        if p != pid and not comm(p).startswith("WebKit"):
-            continue
+    for p in tree(pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
@@ -117,108 +127,191 @@ def tree_pss_mb(pid):
     return total / 1024
 
 
-def one_run(x, probe, beacons, command, env):
-    beacons.clear()
-    start = time.time()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
-    pixels = None
-    deadline = start + 60
-    while time.time() < deadline:
-        if probe.pixel(*PROBE_POINT) == DEMO_BACKGROUND:
-            pixels = time.time() - start
-            break
-        time.sleep(0.002)
-    while not beacons and time.time() < deadline:
-        time.sleep(0.002)
-    beacon = beacons[0] - start if beacons else None
-    time.sleep(2.0)
-    pss = tree_pss_mb(process.pid)
-    tree = descendants(process.pid)
-    process.send_signal(signal.SIGTERM)
+def port_open():
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        return s.connect_ex(("127.0.0.1", PORT)) == 0
+
+
+def wait_port_closed(timeout=15):
+    deadline = time.time() + timeout
+    while port_open():
+        if time.time() > deadline:
+            sys.exit("port 8788 stayed open")
+        time.sleep(0.01)
+
+
+def stop(process):
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
     try:
         process.wait(timeout=15)
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
-    # Let the web engine's processes go before the next run starts.
-    for _ in range(500):
-        if not any(os.path.exists(f"/proc/{p}") and comm(p).startswith("WebKit") for p in tree):
-            break
-        time.sleep(0.01)
+
+
+def start_demo_server(data):
+    return subprocess.Popen(
+        ["node", os.path.join(ROOT, "demo", "local-server", "index.js")],
+        env=dict(os.environ, QUILLORA_PORT=str(PORT), QUILLORA_DATA_DIR=data),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def server_alone():
+    """exec -> the first accepted connection, in seconds."""
+    data = tempfile.mkdtemp(prefix="bench-demo-")
+    start = time.time()
+    server = start_demo_server(data)
+    while not port_open():
+        if server.poll() is not None or time.time() - start > 30:
+            sys.exit("the demo server did not listen")
+        time.sleep(0.001)
+    listening = time.time() - start
+    stop(server)
+    wait_port_closed()
+    shutil.rmtree(data, ignore_errors=True)
+    return {"available": listening}
+
+
+def program_run(probe, command, env, log=None):
+    """One start of a windowed program: the figures of the module's docstring."""
+    start = time.time()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    available = pixels = None
+    deadline = start + 60
+    while time.time() < deadline and pixels is None:
+        if log is not None and available is None:
+            try:
+                with open(log, encoding="utf-8") as f:
+                    if "Servidor disponible." in f.read():
+                        available = time.time() - start
+            except OSError:
+                pass
+        if probe.pixel(*PROBE_POINT) == DEMO_BACKGROUND:
+            pixels = time.time() - start
+        time.sleep(0.002)
+    result = {"available": available, "pixels": pixels, "pss": None, "cpu": None}
+    if pixels is not None:
+        loaded = time.time()
+        before = tree_cpu_ticks(process.pid)
+        time.sleep(max(0.0, loaded + PSS_DELAY - time.time()))
+        result["pss"] = tree_pss_mb(process.pid)
+        time.sleep(max(0.0, loaded + CPU_WINDOW - time.time()))
+        after = tree_cpu_ticks(process.pid)
+        result["cpu"] = sum(t - before.get(p, 0) for p, t in after.items()) * 1000 / TICK
+    stop(process)
     while probe.pixel(*PROBE_POINT) == DEMO_BACKGROUND:
         time.sleep(0.01)
-    return beacon, pixels, pss
+    return result
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else float("nan")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--launcher", required=True, help="the staged quillora-local")
     parser.add_argument("--bare", required=True)
+    parser.add_argument("--chromium", default=shutil.which("chromium"))
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
+    if port_open():
+        sys.exit("something already listens on 127.0.0.1:8788")
 
     x = Xvfb(1920, 1080)
     probe = PixelProbe(x.display)
-    server = subprocess.Popen(
-        ["node", "-e", SERVER_WRAPPER, os.path.join(ROOT, "demo", "local-server", "index.js")],
-        env=dict(os.environ, QUILLORA_PORT=str(PORT),
-                 QUILLORA_DATA_DIR=tempfile.mkdtemp(prefix="bench-demo-")),
-        stdout=subprocess.PIPE, text=True)
-    beacons = []
+    homes = []
 
-    first = server.stdout.readline()
-    if "escuchando" not in first:
-        server.wait()
-        x.stop()
-        sys.exit("the demo server could not listen on port 8788 (is another one running?)")
+    def fresh_env(**extra):
+        home = tempfile.mkdtemp(prefix="bench-home-")
+        homes.append(home)
+        return home, x.env(HOME=home, APPDATA=home, XDG_DATA_HOME=home + "/data",
+                           XDG_CACHE_HOME=home + "/cache", XDG_CONFIG_HOME=home + "/config",
+                           **extra)
 
-    def read():
-        for line in server.stdout:
-            if line.startswith("beacon "):
-                beacons.append(float(line.split()[1]))
+    def launcher():
+        home, env = fresh_env()
+        return program_run(probe, [args.launcher], env,
+                           log=os.path.join(home, "Quillora Local", "servidor-local.log"))
 
-    threading.Thread(target=read, daemon=True).start()
+    def bare():
+        _, env = fresh_env(BARE_ACCEL="never")
+        return program_run(probe, [args.bare, ADDRESS], env)
 
-    configs = [
-        ("launcher, acceleration default", [args.launcher], {"QUILLORA_WEBVIEW_ACCELERATION": "default"}),
-        ("launcher, acceleration never", [args.launcher], {"QUILLORA_WEBVIEW_ACCELERATION": "never"}),
-        ("launcher, its own choice", [args.launcher], {}),
-        ("bare, acceleration default", [args.bare, f"http://127.0.0.1:{PORT}/"], {}),
-        ("bare, acceleration never", [args.bare, f"http://127.0.0.1:{PORT}/"], {"BARE_ACCEL": "never"}),
-    ]
-    results = {name: [] for name, _, _ in configs}
+    def chromium():
+        home, env = fresh_env()
+        command = [args.chromium, f"--app={ADDRESS}", f"--user-data-dir={home}/chromium",
+                   "--no-first-run", "--disable-background-networking",
+                   "--disable-component-update", "--disable-sync", "--disable-gpu",
+                   f"--window-position={WINDOW[0]},{WINDOW[1]}",
+                   f"--window-size={WINDOW[2]},{WINDOW[3]}"]
+        if os.geteuid() == 0:
+            command.append("--no-sandbox")
+        return program_run(probe, command, env)
+
+    cold = [("server alone", server_alone), ("launcher, cold", launcher)]
+    warm = [("launcher, warm", launcher), ("bare, warm", bare)]
+    if args.chromium:
+        warm.append(("chromium --app, warm", chromium))
+    results = {name: [] for name, _ in cold + warm}
+    loads = []
     try:
         for run in range(args.runs):
-            for name, command, extra in configs:
-                home = tempfile.mkdtemp(prefix="bench-home-")
-                env = x.env(HOME=home, APPDATA=home, XDG_DATA_HOME=home + "/data",
-                            XDG_CACHE_HOME=home + "/cache", **extra)
-                results[name].append(one_run(x, probe, beacons, command, env))
-                shutil.rmtree(home, ignore_errors=True)
-                print(f"run {run + 1} {name}: beacon {results[name][-1][0]}, "
-                      f"pixels {results[name][-1][1]}, pss {results[name][-1][2]:.0f} MB",
-                      file=sys.stderr)
+            with open("/proc/loadavg") as f:
+                loads.append(float(f.read().split()[0]))
+            for name, measure in cold:
+                results[name].append(measure())
+                wait_port_closed()
+            data = tempfile.mkdtemp(prefix="bench-demo-")
+            server = start_demo_server(data)
+            while not port_open():
+                time.sleep(0.01)
+            try:
+                for name, measure in warm:
+                    results[name].append(measure())
+            finally:
+                stop(server)
+                wait_port_closed()
+                shutil.rmtree(data, ignore_errors=True)
+            for name, _ in cold + warm:
+                r = results[name][-1]
+                print(f"round {run + 1} {name}: " + ", ".join(
+                    f"{k} {v:.3f}" for k, v in r.items() if v is not None), file=sys.stderr)
     finally:
-        server.terminate()
         x.stop()
+        for home in homes:
+            shutil.rmtree(home, ignore_errors=True)
 
-    def median(values):
-        values = [v for v in values if v is not None]
-        return statistics.median(values) if values else float("nan")
-
-    summary = {name: tuple(median([r[i] for r in runs]) for i in range(3))
+    summary = {name: {k: median([r.get(k) for r in runs])
+                      for k in ("available", "pixels", "pss", "cpu")}
                for name, runs in results.items()}
-    print(f"{'configuration':34} {'beacon ms':>10} {'pixels ms':>10} {'PSS MB':>8}")
-    for name, (beacon, pixels, pss) in summary.items():
-        print(f"{name:34} {beacon * 1000:10.0f} {pixels * 1000:10.0f} {pss:8.0f}")
-    best_bare = min((v for k, v in summary.items() if k.startswith("bare")),
-                    key=lambda v: v[1])
-    print("ratios to the bare program's best configuration (by pixels):")
-    for name, values in summary.items():
-        if name.startswith("launcher"):
-            print(f"  {name:32} beacon {values[0] / best_bare[0]:.3f}  "
-                  f"pixels {values[1] / best_bare[1]:.3f}  PSS {values[2] / best_bare[2]:.3f}")
+    print(f"{args.runs} alternated rounds, medians; 1-minute load average at each round's "
+          f"start: {', '.join(f'{v:.1f}' for v in loads)}")
+    print(f"{'configuration':24} {'available ms':>12} {'pixels ms':>10} {'PSS MB':>8} "
+          f"{'CPU ms':>8}")
+    for name, s in summary.items():
+        print(f"{name:24} {s['available'] * 1000:12.0f} {s['pixels'] * 1000:10.0f} "
+              f"{s['pss']:8.0f} {s['cpu']:8.0f}")
+
+    server, cold_l = summary["server alone"], summary["launcher, cold"]
+    warm_l, bare_w = summary["launcher, warm"], summary["bare, warm"]
+    print("targets:")
+    print(f"  warm pixels / bare pixels                    {warm_l['pixels'] / bare_w['pixels']:.3f}"
+          "  (<= 0.95)")
+    print(f"  warm PSS / bare PSS                          {warm_l['pss'] / bare_w['pss']:.3f}"
+          "  (<= 1.05)")
+    print(f"  cold pixels / (server listening + bare)      "
+          f"{cold_l['pixels'] / (server['available'] + bare_w['pixels']):.3f}  (<= 0.85)")
+    print(f"  cold available - server listening           "
+          f"{(cold_l['available'] - server['available']) * 1000:.0f} ms  (<= 260 ms)")
+    print(f"  launcher tree CPU in 10 s after load         cold {cold_l['cpu']:.0f} ms, "
+          f"warm {warm_l['cpu']:.0f} ms  (<= 20 ms)")
 
 
 if __name__ == "__main__":

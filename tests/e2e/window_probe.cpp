@@ -3,14 +3,22 @@
 // the run events, and every call of the navigation and new-window hooks.
 //
 //   window-probe URL [--min W H] [--inner W H] [--margin W H] [--allow-host HOST]
-//                    [--fail-setup TEXT]
+//                    [--fail-setup TEXT] [--warm]
+//
+// --warm asks for the web engine before the window and reports the engine's processes that
+// are then running, as "warm COMM PID" lines.
 //
 // The navigation hook lets addresses on the allowed host (default 127.0.0.1) through and
 // refuses the rest; the new-window hook always denies.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +39,36 @@ struct Options {
     double margin_w = 16, margin_h = 16;
     std::string allow_host = "127.0.0.1";
     std::optional<std::string> fail_setup;
+    bool warm = false;
 };
+
+// This process's children whose command name starts with "WebKit", as "COMM PID".
+std::vector<std::string> web_engine_children() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;  // not a process
+        }
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        const std::string comm = stat.substr(open + 1, close - open - 1);
+        if (parent == ::getpid() && comm.starts_with("WebKit")) {
+            found.push_back(comm + " " + name);
+        }
+    }
+    return found;
+}
 
 std::optional<Options> parse_args(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -59,6 +96,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
             ok = pair(options.margin_w, options.margin_h);
         } else if (args[i] == "--allow-host" && i + 1 < args.size()) {
             options.allow_host = args[++i];
+        } else if (args[i] == "--warm") {
+            options.warm = true;
         } else if (args[i] == "--fail-setup" && i + 1 < args.size()) {
             options.fail_setup = std::string(args[++i]);
         } else {
@@ -78,7 +117,7 @@ int main(int argc, char** argv) {
     if (!parsed) {
         std::fputs(
             "uso: window-probe URL [--min W H] [--inner W H] [--margin W H] "
-            "[--allow-host HOST] [--fail-setup TEXT]\n",
+            "[--allow-host HOST] [--fail-setup TEXT] [--warm]\n",
             stderr);
         return 2;
     }
@@ -95,6 +134,12 @@ int main(int argc, char** argv) {
                     const auto& m = **monitor;
                     say("monitor " + std::to_string(m.work_width) + "x" +
                         std::to_string(m.work_height) + " scale " + std::to_string(m.scale_factor));
+                }
+                if (options.warm) {
+                    app.prepare_web_engine();
+                    for (const auto& child : web_engine_children()) {
+                        say("warm " + child);
+                    }
                 }
                 auto address = url::parse(options.url);
                 if (!address) {

@@ -69,6 +69,37 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(probe.lines[-1], "exit")
         self.assertEqual(probe.lines.count("exit"), 1)
 
+    def test_warm_engine_serves_the_first_window(self):
+        x = self.start_x()
+        server, port = self.start_server()
+        home = f"http://127.0.0.1:{port}/"
+        probe = self.start_probe(x, f"http://127.0.0.1:{port}", "--warm")
+        probe.wait_line("ready")
+        # Before any window: the engine's own processes already run.
+        warm = dict(line.split()[1:] for line in probe.lines if line.startswith("warm "))
+        self.assertIn("WebKitWebProces", warm)
+        self.assertIn("WebKitNetworkPr", warm)
+
+        x.find_window("Quillora Local")
+        x.wait_for_pixels(lambda shot: near(shot.pixel(280 + 1300, 110 + 800), START))
+        server.wait_line("GET /beacon?onload")
+        # The first address loaded, and the first the server was asked for, is the page's.
+        self.assertEqual(self.hook_lines(probe)[0], "navigation allowed " + home)
+        self.assertEqual(server.lines[1], "GET /")
+        # The page went to the warm web process; no second one was started for it.
+        web_processes = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except (OSError, ValueError):
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            parent = int(stat.rsplit(")", 1)[1].split()[1])
+            if parent == probe.process.pid and comm == "WebKitWebProces":
+                web_processes.append(entry)
+        self.assertEqual(web_processes, [warm["WebKitWebProces"]])
+
     def test_hooks_then_close_request(self):
         x = self.start_x()
         server, port = self.start_server()
