@@ -1,7 +1,7 @@
 // Cost of one navigation decision: the allow path (a few byte comparisons) and a refusal by
-// host, which hands the address to the desktop. Nothing handles http here, so each refusal also
-// pays for the desktop's failed look-up and one launcher-log line, as it would on a machine
-// without a browser.
+// host, which hands the address to the desktop. The desktop's folders point at an empty one, so
+// nothing handles the address and no browser opens; each refusal also pays for that failed
+// look-up and one launcher-log line, as it would on a machine without a browser.
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +27,11 @@ BENCHMARK(BM_NavigationAllowed);
 void BM_NavigationRefusedByHost(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / "quillora-bench-navigation";
     ::setenv("APPDATA", dir.c_str(), 1);
-    const url::Url target = parsed("https://203.0.113.7/docs");
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+        ::setenv(name, dir.c_str(), 1);
+    }
+    const url::Url target = parsed("https://127.0.0.2/docs");
     for (auto _ : state) {
         benchmark::DoNotOptimize(quillora::navigation_filter(target));
     }

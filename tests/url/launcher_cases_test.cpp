@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         LauncherCase{"ShortIpv4", "http://127.1/", "http://127.0.0.1/", "127.0.0.1", std::nullopt},
         LauncherCase{"HexIpv4", "http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1", std::nullopt},
         LauncherCase{"Ipv6Loopback", "http://[::1]:8788/", "http://[::1]:8788/", "[::1]", 8788},
-        LauncherCase{"BareIpv4Https", "https://203.0.113.7", "https://203.0.113.7/", "203.0.113.7",
+        LauncherCase{"BareIpv4Https", "https://127.0.0.2", "https://127.0.0.2/", "127.0.0.2",
                      std::nullopt},
         LauncherCase{"ContentAddress", "http://127.0.0.1:8788", "http://127.0.0.1:8788/",
                      "127.0.0.1", 8788},
@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "http://user@localhost:8788/app", "localhost", 8788},
         LauncherCase{"DomainAsUserName", "http://evil.example@localhost/",
                      "http://evil.example@localhost/", "localhost", std::nullopt},
-        LauncherCase{"PortLikeUserName", "http://127.0.0.1:8788@203.0.113.7/",
-                     "http://127.0.0.1:8788@203.0.113.7/", "203.0.113.7", std::nullopt},
+        LauncherCase{"PortLikeUserName", "http://127.0.0.1:8788@127.0.0.2/",
+                     "http://127.0.0.1:8788@127.0.0.2/", "127.0.0.2", std::nullopt},
         LauncherCase{"DefaultPortDropped", "http://localhost:80/", "http://localhost/", "localhost",
                      std::nullopt},
         LauncherCase{"NoHost", "mailto:someone@example.com", "mailto:someone@example.com",
@@ -107,7 +107,7 @@ TEST(UrlValue, ResolvesAgainstBase) {
         {"../up", "http://127.0.0.1:8788/up"},
         {"/root?q", "http://127.0.0.1:8788/root?q"},
         {"#top", "http://127.0.0.1:8788/app/index.html?x#top"},
-        {"//203.0.113.7/x", "http://203.0.113.7/x"},
+        {"//127.0.0.2/x", "http://127.0.0.2/x"},
         {"https://example.com", "https://example.com/"},
     };
     for (const auto& c : cases) {
