@@ -295,6 +295,26 @@ TEST_F(Win32Shell, OnASmallScreenTheOverflowMarginShrinksTheWindow) {
     });
 }
 
+TEST_F(Win32Shell, ADpiChangeTakesTheSuggestedRectangleAndTheWebViewFollows) {
+    run([&](shell::App& app) { return plain_window(app, "ppp"); },
+        [&](shell::App&) {
+            const HWND hwnd = window_titled(L"ppp");
+            ASSERT_NE(hwnd, nullptr);
+            // What Windows sends when the window moves to a monitor of another DPI.
+            RECT suggested{100, 80, 1060, 800};
+            SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144),
+                         reinterpret_cast<LPARAM>(&suggested));
+            RECT outer{}, client{};
+            GetWindowRect(hwnd, &outer);
+            GetClientRect(hwnd, &client);
+            EXPECT_TRUE(EqualRect(&outer, &suggested));
+            const auto& bounds = fake.only_controller().bounds;
+            ASSERT_TRUE(bounds.has_value());
+            EXPECT_TRUE(EqualRect(&*bounds, &client));
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        });
+}
+
 TEST_F(Win32Shell, WindowsCarryTheApplicationIconAtTheSystemsSizes) {
     run([&](shell::App& app) { return plain_window(app, "icono"); },
         [&](shell::App&) {
