@@ -16,7 +16,8 @@ shell::NewWindowResponse new_window_handler(const url::Url& target,
                                             const shell::WindowFeatures& features);
 
 // Hands a serialized URL to the default browser; a failure becomes one launcher-log line.
-// Only http, https and mailto addresses are handed over: the system's "open" would start
+// Only http, https and mailto addresses are handed over (a mail address with its recipient and
+// its subject, body, cc and bcc fields only): the system's "open" would start
 // whatever program is registered for any other scheme (file:, custom protocols).
 void open_external(std::string_view url_text);
 

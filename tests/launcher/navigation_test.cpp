@@ -1,5 +1,6 @@
 // The navigation policy against the real URL parser, the real launcher log and the desktop's
-// real "open" (GIO), with a test browser registered as the handler of http and https.
+// real "open" (GIO), with a stand-in program registered as the handler of http, https and
+// mailto.
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "navigation.hpp"
+#include "stand_in_desktop.hpp"
 #include "test_support.hpp"
 
 // GCC takes the replaced operators below for a malloc/delete mismatch; they match each other.
@@ -95,17 +97,17 @@ TEST_F(Navigation, FilterKeepsLoopbackWebPagesAndHandsOverTheRest) {
         {"http://[::1]:8788/", false, "http://[::1]:8788/"},
         {"http://127.0.0.2/", false, "http://127.0.0.2/"},
         {"http://0.0.0.0:8788/", false, "http://0.0.0.0:8788/"},
-        {"https://203.0.113.7/docs", false, "https://203.0.113.7/docs"},
-        {"https://203.0.113.7", false, "https://203.0.113.7/"},
-        {"http://127.0.0.1:8788@203.0.113.7/", false, "http://127.0.0.1:8788@203.0.113.7/"},
-        {"http://localhost.example.com/", false, "http://localhost.example.com/"},
-        {"http://127.0.0.1.example.com/", false, "http://127.0.0.1.example.com/"},
+        {"https://127.0.0.2:8443/docs", false, "https://127.0.0.2:8443/docs"},
+        {"https://127.0.0.2", false, "https://127.0.0.2/"},
+        {"http://127.0.0.1:8788@127.0.0.2/", false, "http://127.0.0.1:8788@127.0.0.2/"},
+        {"http://localhost.invalid/", false, "http://localhost.invalid/"},
+        {"http://127.0.0.1.invalid/", false, "http://127.0.0.1.invalid/"},
         {"http://localhost./", false, "http://localhost./"},
         {"file:///C:/reportes/cierre.pdf", true, nullptr},
         {"about:blank", true, nullptr},
         {"data:text/html,hola", true, nullptr},
         {"blob:http://127.0.0.1:8788/1b2c", true, nullptr},
-        {"mailto:caja@example.com", true, nullptr},
+        {"mailto:caja@localhost", true, nullptr},
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
@@ -130,11 +132,34 @@ TEST_F(Navigation, AllowingAllocatesNothing) {
 }
 
 TEST_F(Navigation, NewWindowsAlwaysRefusedAndHandedOverOnce) {
-    const char* web[] = {"http://127.0.0.1:8788/ticket", "https://203.0.113.7/promociones"};
-    for (const char* address : web) {
-        EXPECT_EQ(new_window_handler(parsed(address), {}), shell::NewWindowResponse::Deny);
+    struct Case {
+        const char* address;
+        const char* handed_over;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8788/ticket", "http://127.0.0.1:8788/ticket"},
+        {"https://127.0.0.2/promociones", "https://127.0.0.2/promociones"},
+        {"mailto:caja@localhost", "mailto:caja@localhost"},
+        // A mail keeps its recipient and the subject, body, cc and bcc fields, whatever their
+        // letter case, in their order and as written; every other field and the fragment go.
+        {"mailto:caja@localhost?subject=Cierre%20de%20caja&body=Total%3A%2010&cc=jefe@localhost"
+         "&bcc=archivo@localhost",
+         "mailto:caja@localhost?subject=Cierre%20de%20caja&body=Total%3A%2010&cc=jefe@localhost"
+         "&bcc=archivo@localhost"},
+        {"mailto:caja@localhost?attach=/home/cajero/ventas.db&Subject=Hola&attachment=file:///etc/"
+         "shadow&BODY=x&to=otro@localhost&in-reply-to=1&cc=a@localhost&cc=b@localhost#adjunto",
+         "mailto:caja@localhost?Subject=Hola&BODY=x&cc=a@localhost&cc=b@localhost"},
+        {"mailto:?attach=%2Fetc%2Fpasswd&&subjectx=1&=cc&cc", "mailto:?cc"},
+        {"mailto:caja@localhost?attach=/home/cajero/ventas.db", "mailto:caja@localhost"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(new_window_handler(parsed(c.address), {}), shell::NewWindowResponse::Deny)
+            << c.address;
+        expected.push_back(c.handed_over);
     }
-    EXPECT_EQ(opened(2), (std::vector<std::string>{web[0], web[1]}));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(opened(expected.size()), expected);
 
     // Addresses whose "open" would start a program are never handed to the system.
     const char* refused[] = {"file:///C:/Users/cajero/Descargas/programa.exe",
@@ -142,7 +167,7 @@ TEST_F(Navigation, NewWindowsAlwaysRefusedAndHandedOverOnce) {
     for (const char* address : refused) {
         EXPECT_EQ(new_window_handler(parsed(address), {}), shell::NewWindowResponse::Deny);
     }
-    EXPECT_EQ(opened(2).size(), 2u);
+    EXPECT_EQ(opened(expected.size()).size(), expected.size());
     EXPECT_EQ(log(),
               (std::vector<std::string>{
                   "No se pudo abrir file:///C:/Users/cajero/Descargas/programa.exe: "
@@ -153,44 +178,15 @@ TEST_F(Navigation, NewWindowsAlwaysRefusedAndHandedOverOnce) {
               }));
 }
 
-// No program handles mailto: here, so the desktop's own failure is the one logged, once.
-TEST_F(Navigation, FailedHandOverWritesOneLogLine) {
-    EXPECT_EQ(new_window_handler(parsed("mailto:caja@example.com"), {}),
-              shell::NewWindowResponse::Deny);
-    const auto lines = log();
-    ASSERT_EQ(lines.size(), 1u);
-    const std::string prefix = "No se pudo abrir mailto:caja@example.com: ";
-    EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
-    EXPECT_GT(lines[0].size(), prefix.size());  // the desktop said why
-    EXPECT_TRUE(opened(0).empty());
-}
-
 }  // namespace
 }  // namespace quillora
 
-// Registers a stand-in browser for http and https before anything asks GIO, and nothing for
-// mailto.
+// Registers the stand-in before anything asks GIO.
 int main(int argc, char** argv) {
     quillora::testing::TempDir dir;
     quillora::desktop = &dir;
-    const auto root = dir.path();
-    std::filesystem::create_directories(root / "data/applications");
-    std::filesystem::create_directories(root / "config");
-    const auto browser = root / "navegador.sh";
-    std::ofstream(browser) << "#!/bin/sh\nprintf '[0] %s\\n' \"$1\" >> '" +
-                                  (root / "abiertos.txt").string() + "'\n";
-    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-    std::ofstream(root / "data/applications/navegador-de-prueba.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Navegador de prueba\nExec=" << browser.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(root / "config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=navegador-de-prueba.desktop\n"
-           "x-scheme-handler/https=navegador-de-prueba.desktop\n";
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
-
+    quillora::testing::set_up_stand_in_desktop(dir.path(), quillora::opened_file(),
+                                               {"http", "https", "mailto"});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
