@@ -162,6 +162,15 @@ TEST_F(Generator, ConfigurationShapeProblems) {
          "\"windows\""},
         {[](json& c) { c["plugins"]["shell"] = json::object(); }, "plugin desconocido \"shell\""},
         {[](json& c) { c["security"]["messaging"] = "bridged"; }, "\"security.messaging\""},
+        // Security settings the shell does not implement.
+        {[](json& c) { c["security"]["freeze_prototype"] = true; },
+         "\"security.freeze_prototype\": este shell no congela"},
+        {[](json& c) { c["security"]["messaging"] = "isolated"; },
+         "\"security.messaging\": este shell no tiene mensajería aislada"},
+        {[](json& c) { c["security"]["global_command_object"] = true; },
+         "\"security.global_command_object\": este shell no expone"},
+        {[](json& c) { c["security"]["local_file_protocol"] = true; },
+         "\"security.local_file_protocol\": este shell no sirve archivos locales"},
         {[](json& c) { c["security"]["csp"] = nullptr; }, "miembro desconocido \"security.csp\""},
         {[](json& c) { c["bundle"]["icons"] = {"icons/icon.png"}; }, "\"bundle.icons\""},
     };

@@ -304,6 +304,28 @@ Config read_config(const fs::path& file) {
         config.isolated = messaging == "isolated";
         config.global_object = security.boolean("global_command_object");
         config.file_protocol = security.boolean("local_file_protocol");
+        // Settings the shell does not carry out are refused here: a build that asked for them
+        // would otherwise run without them and nobody would notice.
+        if (config.freeze_prototype) {
+            fail(file,
+                 "\"security.freeze_prototype\": este shell no congela el prototipo de "
+                 "los objetos de las páginas; debe ser false");
+        }
+        if (config.isolated) {
+            fail(file,
+                 "\"security.messaging\": este shell no tiene mensajería aislada; debe ser "
+                 "\"direct\"");
+        }
+        if (config.global_object) {
+            fail(file,
+                 "\"security.global_command_object\": este shell no expone sus órdenes "
+                 "en un objeto global; debe ser false");
+        }
+        if (config.file_protocol) {
+            fail(file,
+                 "\"security.local_file_protocol\": este shell no sirve archivos locales "
+                 "a las páginas; debe ser false");
+        }
         const json& inline_grants = security.array("grants");
         for (std::size_t i = 0; i < inline_grants.size(); ++i) {
             config.grants.push_back(
