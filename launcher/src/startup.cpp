@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -27,12 +28,23 @@ constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
 }
 
 // The configuration is built on a thread of its own with a generous stack, so that decoding
-// the icon never depends on how large the main thread's stack happens to be.
-std::optional<shell::AppConfiguration> materialise_on_config_thread() {
-    std::optional<shell::AppConfiguration> result;
-    if (!os::run_on_thread(CONFIG_THREAD_STACK,
-                           [&] { result = materialise_configuration(packed_assets()); })) {
-        return std::nullopt;
+// the icon never depends on how large the main thread's stack happens to be. An exception must
+// not leave that thread: there it would end the process with an abort instead of the notice.
+std::expected<shell::AppConfiguration, std::string> materialise_on_config_thread(
+    const ConfigurationSource& materialise) {
+    std::expected<shell::AppConfiguration, std::string> result =
+        std::unexpected(std::string("no se obtuvo ninguna configuración"));
+    const bool ran = os::run_on_thread(CONFIG_THREAD_STACK, [&]() noexcept {
+        try {
+            result = materialise();
+        } catch (const std::exception& e) {
+            result = std::unexpected(std::string(e.what()));
+        } catch (...) {
+            result = std::unexpected(std::string("error desconocido"));
+        }
+    });
+    if (!ran) {
+        return std::unexpected(std::string("no se pudo crear el hilo de la configuración"));
     }
     return result;
 }
@@ -62,12 +74,17 @@ void wait_while_preparing_window(shell::App& app) {
 }  // namespace
 
 int entry() {
+    return entry([] { return materialise_configuration(packed_assets()); });
+}
+
+int entry(const ConfigurationSource& materialise) {
     shell::Builder builder;
     builder.setup(setup_hook);
 
-    auto config = materialise_on_config_thread();
+    auto config = materialise_on_config_thread(materialise);
     if (!config) {
-        std::fprintf(stderr, "No se pudo preparar la configuración de Quillora Local.\n");
+        std::fprintf(stderr, "No se pudo preparar la configuración de Quillora Local: %s\n",
+                     config.error().c_str());
         return FATAL_EXIT_STATUS;
     }
     auto app = builder.build(std::move(*config));

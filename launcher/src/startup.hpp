@@ -2,6 +2,7 @@
 // The program's spine: the entry, the one-time setup hook and the run-event handler.
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include <shell/shell.hpp>
@@ -11,6 +12,11 @@ namespace quillora {
 // Builds the application and runs it; returns the process exit status. Fatal failures go to
 // stderr (never to the launcher log) with status 101.
 int entry();
+
+// The same with another source of the configuration record; tests make that step fail with it.
+// Whatever the source throws becomes the fatal notice and status 101.
+using ConfigurationSource = std::function<shell::AppConfiguration()>;
+int entry(const ConfigurationSource& materialise);
 
 // Runs once when the event loop starts: log the resource folder, find and start the local
 // server, wait for it, open the main window. Only a failed window ends the start.

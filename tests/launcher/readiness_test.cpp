@@ -35,9 +35,18 @@ TEST(WaitForServer, FindsAServerThatStartsLater) {
     late.join();
 }
 
+// A server on the IPv6 loopback or on another loopback address is not the one awaited, while
+// the same port on 127.0.0.1 is found at once.
 TEST(WaitForServer, OnlyTheIpv4LoopbackIsTried) {
-    EXPECT_FALSE(wait_for_server({.host = "::1", .port = FREE_PORT, .timeout = 200ms}));
-    EXPECT_FALSE(wait_for_server({.host = "localhost", .port = FREE_PORT, .timeout = 200ms}));
+    for (const char* elsewhere : {"::1", "127.0.0.2"}) {
+        SCOPED_TRACE(elsewhere);
+        testing::Listener listener(FREE_PORT, elsewhere);
+        ASSERT_TRUE(listener.ok());
+        EXPECT_FALSE(wait_for_server({.port = FREE_PORT, .timeout = 300ms, .retry_delay = 50ms}));
+    }
+    testing::Listener listener(FREE_PORT);
+    ASSERT_TRUE(listener.ok());
+    EXPECT_TRUE(wait_for_server({.port = FREE_PORT, .timeout = 300ms, .retry_delay = 50ms}));
 }
 
 }  // namespace

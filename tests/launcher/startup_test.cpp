@@ -10,6 +10,7 @@
 
 #include <shell/headless.hpp>
 
+#include "readiness.hpp"
 #include "server-process.hpp"
 #include "startup.hpp"
 #include "test_support.hpp"
@@ -189,10 +190,11 @@ TEST_F(Startup, BuildFailureGoesToStderrOnly) {
     EXPECT_FALSE(std::filesystem::exists(base.path() / "Quillora Local"));
 }
 
+// The server started before the window failed is still running afterwards: no exit event
+// reached the handler, which would have killed it.
 TEST_F(Startup, WindowFailureIsFatalAndDeliversNoExitEvent) {
-    testing::Listener listener(8788);
-    ASSERT_TRUE(listener.ok());
     TempDir resources;
+    install(resources.path());
     shell::headless::settings().resource_dir = resources.path();
     shell::headless::settings().window_error = "la ventana no se pudo crear";
     bool loop_ran = false;
@@ -203,6 +205,40 @@ TEST_F(Startup, WindowFailureIsFatalAndDeliversNoExitEvent) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("la ventana no se pudo crear"),
               std::string::npos);
     EXPECT_FALSE(loop_ran);
+
+    const auto servers = testing::children_running("resources/app/local-server/index.js");
+    ASSERT_EQ(servers.size(), 1u);
+    const pid_t server = servers[0];
+    EXPECT_EQ(::waitpid(server, nullptr, WNOHANG), 0);  // neither ended nor a zombie
+    EXPECT_TRUE(wait_for_server({.timeout = 2s}));
+    EXPECT_EQ(log().back(), "Servidor disponible.");
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+}
+
+// Whatever the configuration's source throws on its thread ends the program with the notice
+// and status 101, before anything is logged or shown.
+TEST_F(Startup, ConfigurationFailureOnItsThreadIsFatal) {
+    struct Case {
+        std::string said;
+        ConfigurationSource source;
+    };
+    const Case cases[] = {
+        {"tabla dañada",
+         []() -> shell::AppConfiguration { throw std::runtime_error("tabla dañada"); }},
+        {std::bad_alloc().what(), []() -> shell::AppConfiguration { throw std::bad_alloc(); }},
+        {"error desconocido", []() -> shell::AppConfiguration { throw 7; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        shell::headless::reset();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(entry(c.source), 101);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "No se pudo preparar la configuración de Quillora Local: " + c.said + "\n");
+        EXPECT_TRUE(shell::headless::window_requests().empty());
+        EXPECT_FALSE(std::filesystem::exists(base.path() / "Quillora Local"));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillora::testing {
@@ -82,19 +84,32 @@ inline std::vector<std::string> log_messages(const std::filesystem::path& log) {
     return messages;
 }
 
-// A TCP listener on 127.0.0.1; the kernel completes connections without accept().
+// A TCP listener on a loopback address literal (127.0.0.1 unless told otherwise; IPv6 only
+// when the literal is one); the kernel completes connections without accept().
 class Listener {
   public:
-    explicit Listener(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::listen(fd_, 16) == 0;
+    explicit Listener(std::uint16_t port, const std::string& address = "127.0.0.1") {
+        if (address.find(':') != std::string::npos) {
+            fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int yes = 1;
+            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in6 where{};
+            where.sin6_family = AF_INET6;
+            where.sin6_port = htons(port);
+            ok_ = ::inet_pton(AF_INET6, address.c_str(), &where.sin6_addr) == 1 &&
+                  ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+        } else {
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int yes = 1;
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in where{};
+            where.sin_family = AF_INET;
+            where.sin_port = htons(port);
+            ok_ = ::inet_pton(AF_INET, address.c_str(), &where.sin_addr) == 1 &&
+                  ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+        }
+        ok_ = ok_ && ::listen(fd_, 16) == 0;
     }
     ~Listener() { ::close(fd_); }
     bool ok() const { return ok_; }
@@ -103,5 +118,32 @@ class Listener {
     int fd_ = -1;
     bool ok_ = false;
 };
+
+// Our own child processes, still running or not yet reaped, whose command line contains
+// `needle`.
+inline std::vector<pid_t> children_running(std::string_view needle) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // The parent is the second field after the command name, which may hold blanks or ')'.
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (!(fields >> state >> parent) || parent != ::getpid()) {
+            continue;
+        }
+        std::string command = read_file(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find(needle) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return found;
+}
 
 }  // namespace quillora::testing
