@@ -2,6 +2,8 @@
 
 #include <os/os.hpp>
 
+#include "text.hpp"
+
 namespace quillora {
 
 std::filesystem::path app_data_dir() {
@@ -22,7 +24,10 @@ std::string format_log_line(std::chrono::system_clock::time_point now, std::stri
 void append_launcher_log(std::string_view message) {
     const std::filesystem::path dir = app_data_dir();
     (void)os::create_directories(dir);  // an existing folder is fine; other failures show below
-    const std::string line = format_log_line(std::chrono::system_clock::now(), message);
+    // The log is UTF-8. Messages carry texts of the system's own (an error's description in
+    // the locale's encoding, say), which are repaired here as paths are when rendered.
+    const std::string line =
+        format_log_line(std::chrono::system_clock::now(), utf8_repaired(message));
     if (auto log = os::open_append(dir / LAUNCHER_LOG_NAME)) {
         // One write per line, so concurrent writers never interleave within a line.
         (void)os::write_once(*log, line);

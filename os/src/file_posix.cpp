@@ -18,7 +18,9 @@ void Handle::reset() {
 bool is_regular_file(const std::filesystem::path& path) {
     struct stat info {};
     // stat follows links, so a link counts as what it points at and a broken one as missing.
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    // Only a regular file: a named pipe in the runtime's place would hang whoever opens it, and
+    // a device or a socket is no program or script either.
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::expected<void, std::string> create_directories(const std::filesystem::path& path) {

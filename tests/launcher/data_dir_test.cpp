@@ -84,6 +84,16 @@ TEST_F(LauncherLog, FirstCallCreatesFoldersAndOneLine) {
     EXPECT_EQ(content.substr(close), "] no se encontr\xC3\xB3\n");
 }
 
+// An error text in a Latin-1 locale, as strerror gives it there: the log stays UTF-8, with
+// U+FFFD where the text was not.
+TEST_F(LauncherLog, TextThatIsNotUtf8IsRepairedOnItsWayIn) {
+    append_launcher_log("ERROR: Operaci\xF3n no permitida (os error 1)");
+    append_launcher_log("cortado \xE2\x82");
+    EXPECT_EQ(testing::log_messages(log),
+              (std::vector<std::string>{"ERROR: Operaci\uFFFDn no permitida (os error 1)",
+                                        "cortado \uFFFD"}));
+}
+
 TEST_F(LauncherLog, AppendsInCallOrderAndNeverTruncates) {
     std::filesystem::create_directories(log.parent_path());
     std::ofstream(log) << "[1] de una ejecución anterior\n";

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +85,23 @@ class Installation {
     const fs::path script = app / "local-server" / "index.js";
 };
 
+// Things that exist but are not regular files.
+void make_fifo(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0755), 0) << path;
+}
+void make_socket(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.native().size(), sizeof address.sun_path) << path;
+    std::copy(path.native().begin(), path.native().end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
+}
+
 enum class ServerLog { Absent, Untouched, Emptied };
 
 struct FailureCase {
@@ -128,6 +147,20 @@ const FailureCase FAILURE_CASES[] = {
      },
      APP, [](const Installation& i) { return "No se encontró Node en " + i.runtime.string(); },
      false, ServerLog::Absent, false},
+    {"runtime is a named pipe",
+     [](Installation& i) {
+         i.add_script();
+         make_fifo(i.runtime);
+     },
+     APP, [](const Installation& i) { return "No se encontró Node en " + i.runtime.string(); },
+     false, ServerLog::Absent, false},
+    {"runtime links to a device",
+     [](Installation& i) {
+         i.add_script();
+         i.add_runtime("/dev/null");
+     },
+     APP, [](const Installation& i) { return "No se encontró Node en " + i.runtime.string(); },
+     false, ServerLog::Absent, false},
     {"runtime and script missing", [](Installation&) {}, APP,
      [](const Installation& i) { return "No se encontró Node en " + i.runtime.string(); }, false,
      ServerLog::Absent, false},
@@ -143,6 +176,14 @@ const FailureCase FAILURE_CASES[] = {
      [](Installation& i) {
          i.add_runtime();
          fs::create_directories(i.script);
+     },
+     APP,
+     [](const Installation& i) { return "No se encontró el servidor en " + i.script.string(); },
+     false, ServerLog::Absent, false},
+    {"script is a socket",
+     [](Installation& i) {
+         i.add_runtime();
+         make_socket(i.script);
      },
      APP,
      [](const Installation& i) { return "No se encontró el servidor en " + i.script.string(); },

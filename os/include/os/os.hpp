@@ -60,8 +60,8 @@ class Handle {
 
 // --- files -------------------------------------------------------------------------------
 
-// True when `path`, followed through links, names something that is not a folder.
-// Any error (missing, no access, broken link) counts as false.
+// True when `path`, followed through links, names a regular file: not a folder, named pipe,
+// socket or device. Any error (missing, no access, broken link) counts as false.
 bool is_regular_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent; an existing folder is success.
