@@ -100,6 +100,11 @@ std::expected<ServerProcess, std::string> start_local_server(const std::filesyst
     };
     request.output = &*output;
     request.error = &*error;
+    // Where the system can tie the server's life to ours it does: when the launcher ends
+    // without its exit event (the display went away at a logout, a crash, a kill), the server
+    // must not stay behind on the port, showing this user's data to whoever starts next. The
+    // start-up runs on the main thread, which lasts as long as the launcher.
+    request.end_with_parent = true;
     auto spawned = os::spawn(request);
     if (!spawned) {
         return std::unexpected("No se pudo iniciar el servidor local: " + spawned.error());

@@ -177,6 +177,16 @@ class SupervisionTest(unittest.TestCase):
         self.assertEqual(launcher.wait(), 0)
         self.assert_killed_by_launcher(server)
 
+    def test_losing_the_display_ends_the_server(self):
+        launcher, _, server = self.normal_start()
+        # As at a session logout: the X server goes away under the running launcher, which
+        # ends at once without its exit event (GTK's own status 1, as before).
+        self.x.process.kill()
+        self.x.process.wait(timeout=10)
+        self.assertEqual(launcher.wait(), 1)
+        self.assert_killed_by_launcher(server)
+        self.assertEqual(len(self.messages()), 6, "the ending logs nothing")
+
     def test_server_that_died_on_its_own_changes_nothing(self):
         launcher, window, server = self.normal_start()
         os.kill(server, signal.SIGTERM)

@@ -6,7 +6,9 @@
 //   fd:<n> <target>       every open descriptor and what it refers to
 //   pgid:<id>             its process group
 //   sigblk:<hex> / sigign:<hex>   blocked and ignored signals
+//   pdeathsig:<n>         the signal it gets when its parent ends (0: none)
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +54,9 @@ int main(int argc, char** argv) {
             std::printf("sigign:%s\n", line.substr(line.find_first_not_of(" \t", 7)).c_str());
         }
     }
+    int death_signal = -1;
+    ::prctl(PR_GET_PDEATHSIG, &death_signal);
+    std::printf("pdeathsig:%d\n", death_signal);
     std::fflush(stdout);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stderr") == 0) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <os/os.hpp>
 #include <os/process.hpp>
 
@@ -135,6 +137,41 @@ TEST_F(SpawnTest, ChildStartsWithDefaultSignalsInOurProcessGroup) {
     EXPECT_EQ(standard(report.sigblk), 0u) << report.sigblk;
     EXPECT_EQ(standard(report.sigign), 0u) << report.sigign;
     EXPECT_EQ(report.pgid, std::to_string(::getpgrp()));
+    EXPECT_EQ(report.pdeathsig, "0");  // not tied to us unless asked
+}
+
+TEST_F(SpawnTest, ChildAskedToEndWithUsGetsSigkillAsItsDeathSignal) {
+    os::SpawnRequest request;
+    request.program = CHILD_REPORT;
+    request.end_with_parent = true;
+    EXPECT_EQ(run(request).pdeathsig, std::to_string(SIGKILL));
+}
+
+// The tie follows the thread that called spawn: the tied child dies when that thread ends,
+// while this process lives on; an untied sibling started by the same thread keeps running.
+TEST(Spawn, TiedChildEndsWithTheThreadThatStartedIt) {
+    int tied = 0;
+    int untied = 0;
+    std::thread starter([&] {
+        for (const bool tie : {true, false}) {
+            os::SpawnRequest request;
+            request.program = "/bin/sleep";
+            request.arguments = {"20"};
+            request.end_with_parent = tie;
+            auto spawned = os::spawn(request);
+            ASSERT_TRUE(spawned) << spawned.error();
+            (tie ? tied : untied) = spawned->process.pid();
+        }
+    });
+    starter.join();
+    ASSERT_GT(tied, 0);
+    ASSERT_GT(untied, 0);
+
+    const int status = reap(tied);  // twenty seconds and a normal exit if the tie did not hold
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(::waitpid(untied, nullptr, WNOHANG), 0);  // still running
+    ::kill(untied, SIGKILL);
+    reap(untied);
 }
 
 TEST_F(SpawnTest, RelativeProgramIsFoundFromOurWorkingFolderNotTheChilds) {

@@ -78,6 +78,7 @@ struct Report {
     std::string pgid;
     std::string sigblk;
     std::string sigign;
+    std::string pdeathsig;
     std::vector<std::string> other_lines;
 };
 
@@ -104,6 +105,8 @@ inline Report parse_report(const std::string& text) {
             report.sigblk = rest(7);
         } else if (line.rfind("sigign:", 0) == 0) {
             report.sigign = rest(7);
+        } else if (line.rfind("pdeathsig:", 0) == 0) {
+            report.pdeathsig = rest(10);
         } else {
             report.other_lines.push_back(line);
         }

@@ -75,6 +75,11 @@ struct SpawnRequest {
     // Standard output and error of the child; standard input stays the parent's.
     const Handle* output = nullptr;
     const Handle* error = nullptr;
+    // Linux: the system kills the child (SIGKILL) as soon as the thread that called spawn ends,
+    // however it ends (a crash, a kill, the display going away). That is the thread, not the
+    // process: ask for it only from a thread that lasts as long as the process, such as the
+    // main thread. Where the system offers no such tie, the child is started without it.
+    bool end_with_parent = false;
 };
 
 struct SpawnedProcess {
