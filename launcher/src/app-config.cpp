@@ -35,7 +35,7 @@ shell::SecuritySettings security_settings() {
 }
 
 std::optional<shell::RgbaImage> default_window_icon() {
-    auto icon = shell::load_icon(tables::ICON_ICO, shell::large_icon_size());
+    auto icon = shell::default_window_icon(tables::ICON_ICO);
     if (!icon) {
         std::fprintf(stderr, "Aviso: no se pudo cargar el icono de la ventana: %s\n",
                      icon.error().c_str());

@@ -95,7 +95,8 @@ std::expected<ServerProcess, std::string> start_local_server(const std::filesyst
     request.working_dir = app_dir;
     request.environment = {
         {"QUILLORA_PORT", std::to_string(SERVER_PORT)},
-        {"QUILLORA_DATA_DIR", data_dir.string()},
+        // The folder's exact native text: never a conversion that could lose part of its name.
+        {"QUILLORA_DATA_DIR", data_dir},
         {"NODE_ENV", "production"},
     };
     request.output = &*output;

@@ -98,14 +98,30 @@ std::string utf8_from_utf16(std::u16string_view units) {
     return from_utf16(units);
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    const auto& native = path.native();
-    if constexpr (sizeof(std::filesystem::path::value_type) == 1) {
-        return utf8_repaired(native);
-    } else {
+namespace {
+
+// Bytes here, UTF-16 units on Windows: one overload per native string type.
+[[maybe_unused]] std::string native_text(std::string_view native) {
+    return utf8_repaired(native);
+}
+[[maybe_unused]] std::string native_text(std::wstring_view native) {
+    static_assert(sizeof(wchar_t) == 2 || sizeof(wchar_t) == 4);
+    if constexpr (sizeof(wchar_t) == 2) {
         return utf8_from_utf16(
             std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+    } else {
+        std::u16string units;
+        for (wchar_t c : native) {
+            units.push_back(static_cast<char16_t>(c));
+        }
+        return utf8_from_utf16(units);
     }
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+    return native_text(path.native());
 }
 
 }  // namespace quillora

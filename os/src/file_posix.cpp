@@ -68,4 +68,13 @@ bool write_once(const Handle& handle, std::string_view bytes) {
     return written == static_cast<ssize_t>(bytes.size());
 }
 
+std::expected<std::filesystem::path, std::string> executable_path() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return std::unexpected(error_text(ec.value()));
+    }
+    return exe;
+}
+
 }  // namespace os

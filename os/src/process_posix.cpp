@@ -50,7 +50,7 @@ std::vector<char*> child_environment(const SpawnRequest& request,
         }
     }
     for (const auto& [key, value] : request.environment) {
-        storage.push_back(key + "=" + value);
+        storage.push_back(key + "=" + value.native());
     }
     std::vector<char*> pointers;
     pointers.reserve(storage.size() + 1);

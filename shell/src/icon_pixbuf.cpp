@@ -104,4 +104,8 @@ std::expected<RgbaImage, std::string> load_icon(std::span<const std::uint8_t> ic
     return rgba;
 }
 
+std::expected<RgbaImage, std::string> default_window_icon(std::span<const std::uint8_t> ico) {
+    return load_icon(ico, large_icon_size());
+}
+
 }  // namespace shell

@@ -96,11 +96,14 @@ TEST(DisplayPathNative, ValidSurrogatePairAndMultiByteTextSurviveUnchanged) {
               "C:\\Caj\xC3\xB3n\xF0\x9F\x8E\xB1");
 }
 
+#ifndef _WIN32
+// Byte paths; the wide form is tested against Windows' own strings in tests/windows.
 TEST(DisplayPath, WorksOnThePathsNativeString) {
     EXPECT_EQ(quillora::display_path(R"(\\?\UNC\servidor\caja)").native(), R"(\\servidor\caja)");
     EXPECT_EQ(quillora::display_path("/opt/Quillora Local").native(), "/opt/Quillora Local");
     const std::string raw = "/opt/Caj\xF3n";  // Latin-1, not UTF-8
     EXPECT_EQ(quillora::display_path(raw).native(), raw);
 }
+#endif
 
 }  // namespace

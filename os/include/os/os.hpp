@@ -80,6 +80,9 @@ std::expected<Handle, std::string> duplicate(const Handle& handle);
 // Writes all of `bytes` with one system call; false when it failed or wrote less.
 bool write_once(const Handle& handle, std::string_view bytes);
 
+// The running program's own executable, as the system reports it.
+std::expected<std::filesystem::path, std::string> executable_path();
+
 // --- environment -------------------------------------------------------------------------
 
 // The variable's value; nullopt when unset. Set but not valid Unicode is reported as invalid.

@@ -70,8 +70,9 @@ struct SpawnRequest {
     std::vector<std::filesystem::path> arguments;  // after the program's own name
     std::filesystem::path working_dir;
     // Set in the child's environment, replacing inherited variables of the same name
-    // (compared without regard to case on Windows).
-    std::vector<std::pair<std::string, std::string>> environment;
+    // (compared without regard to case on Windows). Values are native strings (a path's own
+    // bytes or UTF-16 units), so a folder's name reaches the child exactly as the system has it.
+    std::vector<std::pair<std::string, std::filesystem::path>> environment;
     // Standard output and error of the child; standard input stays the parent's.
     const Handle* output = nullptr;
     const Handle* error = nullptr;

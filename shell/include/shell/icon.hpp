@@ -31,9 +31,19 @@ std::size_t nearest_icon(std::span<const IcoImage> images, std::uint32_t desired
 std::expected<RgbaImage, std::string> load_icon(std::span<const std::uint8_t> ico,
                                                 std::uint32_t desired);
 
-// The desktop's large-icon size: 32 pixels at 96 dpi, growing with the desktop's font
-// resolution (Xft.dpi) as large icons do with display scaling.
+// The desktop's large-icon size: on Windows the system's (SM_CXICON; 32 when it reports none),
+// elsewhere 32 pixels at 96 dpi, growing with the desktop's font resolution (Xft.dpi) as large
+// icons do with display scaling.
 std::uint32_t large_icon_size();
+
+// The default window icon at the large-icon size. On Windows it is the program's own icon
+// resource 32512 as the system loads it; elsewhere the nearest image of the packed .ico.
+std::expected<RgbaImage, std::string> default_window_icon(std::span<const std::uint8_t> ico);
+
+#ifdef _WIN32
+// Icon resource 32512 of the running program, loaded by the system at the given size.
+std::expected<RgbaImage, std::string> load_module_icon(std::uint32_t width, std::uint32_t height);
+#endif
 std::uint32_t large_icon_size_for_dpi(double dpi);
 
 }  // namespace shell

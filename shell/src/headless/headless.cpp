@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include <os/os.hpp>
 #include <shell/headless.hpp>
 
 #include "../app_impl.hpp"
@@ -78,12 +79,11 @@ std::expected<std::filesystem::path, std::string> App::resource_dir() const {
     if (const auto& configured = headless::settings().resource_dir) {
         return *configured;
     }
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return std::unexpected(ec.message());
+    auto exe = os::executable_path();
+    if (!exe) {
+        return std::unexpected(exe.error());
     }
-    return exe.parent_path();
+    return exe->parent_path();
 }
 
 std::expected<std::optional<Monitor>, std::string> App::primary_monitor() const {
