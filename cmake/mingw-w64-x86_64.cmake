@@ -21,10 +21,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # library) is linked in, so no MinGW DLL has to travel with the .exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs run under Wine on the build machine.
-if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  find_program(QUILLORA_WINE NAMES wine wine64)
-  if(QUILLORA_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLORA_WINE})
-  endif()
-endif()
+# Test programs run under Wine on the build machine (cmake/wine-run.sh says why not directly).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
