@@ -35,9 +35,15 @@ read -r -a icu <<<"$(pkg-config --cflags --libs icu-uc)"
 flags=(-std=c++2b -stdlib=libc++ -g -O1 -Wall -Wextra -Werror
        -I"$root/url/include" -I"$root/url/src")
 
+# The parser's sources for this platform: the Windows IDNA backend is not built here.
+sources=()
+for source in "$root"/url/src/*.cpp; do
+    [[ $source == *_win32.cpp ]] || sources+=("$source")
+done
+
 echo "== building $build/url_fuzzer"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -fno-omit-frame-pointer "$root"/url/src/*.cpp "$root/fuzz/url_fuzzer.cpp" "${icu[@]}" \
+    -fno-omit-frame-pointer "${sources[@]}" "$root/fuzz/url_fuzzer.cpp" "${icu[@]}" \
     -l:libstdc++.so.6 -o "$build/url_fuzzer"
 "$cxx" "${flags[@]}" "$root/fuzz/seed_corpus.cpp" -o "$build/seed_corpus"
 "$build/seed_corpus" "$data" "$build/corpus"
