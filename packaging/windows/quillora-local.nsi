@@ -1,0 +1,150 @@
+; The Windows setup program: a per-user installation that needs no administrator rights.
+;
+;   makensis -DSTAGE=<Windows stage folder> -DSERVER=<server folder> -DOUTFILE=<setup.exe> \
+;            packaging/windows/quillora-local.nsi
+;
+; STAGE holds quillora-local.exe, WebView2Loader.dll and resources/node/node.exe as the Windows
+; build lays them out; SERVER is the folder holding local-server/index.js. scripts/package.sh
+; passes all three. Relative paths below are relative to this file's folder.
+;
+; The program goes to %LOCALAPPDATA%\Programs\Quillora Local. The user's data folder,
+; %APPDATA%\Quillora Local, holds the hall's sales: neither installing, upgrading nor
+; uninstalling ever touches it.
+
+Unicode true
+; A 64-bit setup program for a 64-bit program: Windows itself refuses it on a 32-bit system.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+; The version is the product's own, read from the one place that holds it. Only a test that
+; needs an "older" setup program passes its own.
+!ifndef VERSION
+  !searchparse /file "../../launcher/app.json" `"version": "` VERSION `"`
+!endif
+!ifndef STAGE
+  !error "STAGE must name the Windows stage folder"
+!endif
+!ifndef SERVER
+  !error "SERVER must name the server folder"
+!endif
+!ifndef OUTFILE
+  !error "OUTFILE must name the setup program to write"
+!endif
+
+!define PRODUCT "Quillora Local"
+!define PUBLISHER "Quillora"
+!define EXE "quillora-local.exe"
+!define UNINSTALLER "desinstalar.exe"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The WebView2 runtime registers its version as "pv" under this client key: per machine in
+; the 32-bit registry view, per user under HKCU.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
+!define WEBVIEW2_CAPTION "Falta Microsoft Edge WebView2"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "Instalación de ${PRODUCT}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!define MUI_ICON "../../launcher/icons/icon.ico"
+!define MUI_UNICON "../../launcher/icons/icon.ico"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Abrir ${PRODUCT}"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Spanish"
+
+; $0 = the runtime's version, or "" when none is installed. A version of 0.0.0.0 is what an
+; interrupted or removed runtime leaves behind.
+!macro FindWebView2
+  SetRegView 32
+  ReadRegStr $0 HKLM "SOFTWARE\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == "0.0.0.0"
+    StrCpy $0 ""
+  ${EndIf}
+  SetRegView lastused
+!macroend
+
+Function .onInit
+  ; The program cannot show its window without the runtime, and we may not ship Microsoft's
+  ; installer: tell the user what is missing and where to get it, then go on installing.
+  !insertmacro FindWebView2
+  ${If} $0 == ""
+  ${AndIfNot} ${Silent}
+    System::Call 'user32::MessageBoxW(p 0, w "${PRODUCT} muestra sus pantallas con Microsoft Edge WebView2 Runtime, que no está instalado en este equipo.$\r$\n$\r$\nDescárguelo gratis de Microsoft en ${WEBVIEW2_URL} (Evergreen Runtime) e instálelo antes de abrir ${PRODUCT}. La instalación de ${PRODUCT} continuará igualmente.$\r$\n$\r$\n¿Abrir ahora la página de descarga?", w "${WEBVIEW2_CAPTION}", i 0x34) i .r1'
+    ${If} $1 == 6 ; IDYES
+      ExecShell "open" "${WEBVIEW2_URL}"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Section "${PRODUCT}"
+  SetOutPath "$INSTDIR"
+  ; An upgrade replaces the whole program, the server included, so no file of an older
+  ; version stays behind: only in a folder that holds our program already, and only our own
+  ; folder in it (the data folder lives elsewhere).
+  ${If} ${FileExists} "$INSTDIR\${EXE}"
+    RMDir /r "$INSTDIR\resources"
+  ${EndIf}
+  File "${STAGE}/${EXE}"
+  File "${STAGE}/WebView2Loader.dll"
+  SetOutPath "$INSTDIR\resources\node"
+  File "${STAGE}/resources/node/node.exe"
+  SetOutPath "$INSTDIR\resources\app"
+  File /r "${SERVER}/*"
+  SetOutPath "$INSTDIR"
+
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+  CreateShortCut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+; Removes what the setup program put there and nothing else: the folder itself goes only when
+; it is empty afterwards (someone may have chosen a folder that holds other things), and the
+; data folder under %APPDATA% is never named here.
+Section "Uninstall"
+  Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  RMDir /r "$INSTDIR\resources"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$DESKTOP\${PRODUCT}.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
