@@ -1,11 +1,12 @@
 ; The Windows setup program: a per-user installation that needs no administrator rights.
 ;
-;   makensis -DSTAGE=<Windows stage folder> -DSERVER=<server folder> -DOUTFILE=<setup.exe> \
+;   makensis -DSTAGE=<Windows stage folder> -DSERVER=<server folder> -DOUTDIR=<folder> \
 ;            packaging/windows/quillora-local.nsi
 ;
 ; STAGE holds quillora-local.exe, WebView2Loader.dll and resources/node/node.exe as the Windows
-; build lays them out; SERVER is the folder holding local-server/index.js. scripts/package.sh
-; passes all three. Relative paths below are relative to this file's folder.
+; build lays them out; SERVER is the folder holding local-server/index.js; the setup program
+; is written to OUTDIR as Quillora-Local-<version>-setup.exe. scripts/package.sh passes all
+; three. Relative paths below are relative to this file's folder.
 ;
 ; The program goes to %LOCALAPPDATA%\Programs\Quillora Local. The user's data folder,
 ; %APPDATA%\Quillora Local, holds the hall's sales: neither installing, upgrading nor
@@ -29,8 +30,8 @@ ManifestDPIAware true
 !ifndef SERVER
   !error "SERVER must name the server folder"
 !endif
-!ifndef OUTFILE
-  !error "OUTFILE must name the setup program to write"
+!ifndef OUTDIR
+  !error "OUTDIR must name the folder to write the setup program to"
 !endif
 
 !define PRODUCT "Quillora Local"
@@ -45,7 +46,7 @@ ManifestDPIAware true
 !define WEBVIEW2_CAPTION "Falta Microsoft Edge WebView2"
 
 Name "${PRODUCT}"
-OutFile "${OUTFILE}"
+OutFile "${OUTDIR}/Quillora-Local-${VERSION}-setup.exe"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 BrandingText "${PRODUCT} ${VERSION}"
 

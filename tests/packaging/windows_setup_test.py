@@ -142,7 +142,7 @@ def older_setup():
         f.write("// only the older version had this file\n")
     setup = os.path.join(old, f"Quillora-Local-{OLD_VERSION}-setup.exe")
     subprocess.run(["makensis", "-V1", "-WX", f"-DVERSION={OLD_VERSION}", f"-DSTAGE={stage}",
-                    f"-DSERVER={server}", f"-DOUTFILE={setup}", NSI], check=True,
+                    f"-DSERVER={server}", f"-DOUTDIR={old}", NSI], check=True,
                    capture_output=True, timeout=600)
     return setup
 
@@ -206,6 +206,7 @@ class WindowsSetupTest(unittest.TestCase):
                 f.write(text)
 
     def test_2_install_over_it_replaces_the_program_and_keeps_the_data(self):
+        self.assertEqual(os.path.basename(SETUP), f"Quillora-Local-{app_version()}-setup.exe")
         before = self.data_folder()
         self.assertTrue(before)
         self.assertEqual(install(SETUP), 0)
