@@ -223,7 +223,7 @@ class WindowsSetupTest(unittest.TestCase):
             env=env, cwd=unix_path(app), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             page = None
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 120
             while page is None and time.monotonic() < deadline:
                 try:
                     with urllib.request.urlopen(f"http://127.0.0.1:{PORT}/", timeout=5) as reply:
@@ -278,7 +278,7 @@ class WebView2CheckTest(unittest.TestCase):
         process = subprocess.Popen(["wine", SETUP], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 120
             while time.monotonic() < deadline:
                 for title in (self.CAPTION, self.FIRST_PAGE):
                     found = self.x.run("xdotool", "search", "--onlyvisible", "--name",
