@@ -244,7 +244,8 @@ class WindowsSetupTest(unittest.TestCase):
         result = wine(INSTALL_WIN + "\\quillora-local.exe", check=False, timeout=60)
         stderr = result.stderr.decode("utf-8", errors="replace")
         self.assertEqual(result.returncode, 101, stderr)
-        self.assertIn("WebView2", stderr)
+        self.assertTrue(stderr.startswith("No se pudo iniciar Quillora Local: no está instalado "
+                                          "Microsoft Edge WebView2 Runtime"), stderr)
         # Nothing started, nothing logged.
         self.assertEqual(self.data_folder(), before)
 
