@@ -88,6 +88,10 @@ cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebI
   -DQUILLORA_BENCH=OFF -DQUILLORA_DESKTOP=OFF -DQUILLORA_WERROR=ON >/dev/null
 cmake --build "$out" -j "$(nproc)"
 built=$(date +%s)
+# scripts/package.sh wants the build alone (build-windows/stage/ is what it packs).
+if [ "${WINDOWS_BUILD_ONLY:-0}" = 1 ]; then
+  exit 0
+fi
 
 # 7. Wine, in a network namespace of our own where the system allows one: the tests use port
 # 8788, and wineserver is then never shared with a run outside it. A fresh prefix per run.
