@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "idna.hpp"
 #include "text.hpp"
 #include "url/url.hpp"
 
@@ -49,21 +50,8 @@ std::unexpected<ParseError> fail(std::string message) {
 
 }  // namespace
 
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict) {
-    // An all-ASCII domain only needs lower-casing when nothing strict is
-    // asked for. Labels already in Punycode ("xn--") are taken as they are,
-    // without decoding and re-validating them.
-    if (!be_strict && detail::is_ascii(domain)) {
-        std::string out(domain);
-        for (char& c : out) {
-            c = detail::to_lower(c);
-        }
-        if (out.empty()) {
-            return fail("empty domain");
-        }
-        return out;
-    }
-
+std::expected<std::string, ParseError> detail::platform_domain_to_ascii(std::string_view domain,
+                                                                        bool be_strict) {
     static const Uts46 relaxed(false);
     static const Uts46 strict(true);
     const UIDNA* idna = be_strict ? strict.get() : relaxed.get();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "idna.hpp"
 #include "text.hpp"
 #include "url/url.hpp"
 
@@ -30,19 +31,8 @@ bool std3_ascii(std::string_view ascii) {
 
 }  // namespace
 
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict) {
-    // Same fast path as elsewhere: an all-ASCII domain only needs lower-casing when nothing
-    // strict is asked for, and Punycode labels are taken as they are.
-    if (!be_strict && detail::is_ascii(domain)) {
-        std::string out(domain);
-        for (char& c : out) {
-            c = detail::to_lower(c);
-        }
-        if (out.empty()) {
-            return fail("empty domain");
-        }
-        return out;
-    }
+std::expected<std::string, ParseError> detail::platform_domain_to_ascii(std::string_view domain,
+                                                                        bool be_strict) {
     if (domain.empty()) {
         return fail("empty domain");
     }
