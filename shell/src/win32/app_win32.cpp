@@ -158,7 +158,9 @@ std::expected<std::optional<Monitor>, std::string> App::primary_monitor() const 
 }
 
 void App::prepare_web_engine() {
-    // Nothing ahead of time yet: each window creates its WebView2 environment itself.
+    // Starting the environment starts the browser process. Its completion comes through the
+    // message loop, possibly only after the first window exists; that window waits for it.
+    win32::start_shared_environment(*this, impl_->backend_as<win32::Backend>());
 }
 
 int App::run_return(RunCallback on_event) {
@@ -169,6 +171,7 @@ int App::run_return(RunCallback on_event) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     auto leave = [&] {
         backend.close_all_windows();
+        win32::release_shared_environment(backend);
         if (SUCCEEDED(com)) {
             CoUninitialize();
         }

@@ -51,6 +51,13 @@ struct Backend {
     RunCallback* on_event = nullptr;
     bool loop_running = false;
     bool exit_delivered = false;
+    // The WebView2 environment started ahead of the first window (prepare_web_engine) and
+    // shared by every window; the browser process starts with it, so it can come up while the
+    // caller is still busy. Windows built while it is on its way wait for it.
+    enum class SharedEnvironment { NotStarted, Pending, Ready, Failed };
+    SharedEnvironment shared_state = SharedEnvironment::NotStarted;
+    ComPtr<ICoreWebView2Environment> shared_environment;
+    std::vector<HWND> waiting_for_environment;
     // Created with the first web view.
     std::shared_ptr<CommandBridge> bridge;
     std::shared_ptr<void> host;
@@ -75,6 +82,11 @@ struct Backend {
 
 // The window class's procedure.
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Starts creating the WebView2 environment that the windows built afterwards share.
+void start_shared_environment(App& app, Backend& backend);
+// Lets go of the shared environment; before the apartment is left.
+void release_shared_environment(Backend& backend);
 
 // Starts creating the web view of a freshly created window; the rest happens in handlers.
 void start_webview(App& app, WindowRecord& record);

@@ -1,5 +1,6 @@
-// The web view of a win32 window: WebView2's environment and controller, created one after the
-// other through completion handlers, then the page's navigations, new-window requests, the
+// The web view of a win32 window: WebView2's environment (one shared by the windows when it was
+// started ahead of them, else one per window) and controller, created one after the other
+// through completion handlers, then the page's navigations, new-window requests, the
 // application origin and the command bridge wired to the window's hooks.
 
 #include <shlwapi.h>
@@ -248,9 +249,9 @@ void wire_events(App& app, Backend& backend, WindowRecord& record) {
         &token);
 }
 
-}  // namespace
-
-void start_webview(App& app, WindowRecord& record) {
+// The web view of a window on an environment that exists: the controller comes through a
+// handler, then the page's events are wired and the start address is loaded.
+void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment* environment) {
     const std::weak_ptr<void> alive = app.impl().backend;
     const HWND hwnd = record.hwnd;
     auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -278,8 +279,19 @@ void start_webview(App& app, WindowRecord& record) {
             controller->put_IsVisible(TRUE);
             return record->webview->Navigate(widen(record->start_address).c_str());
         });
+    record.environment = environment;
+    const HRESULT hr = environment->CreateCoreWebView2Controller(hwnd, on_controller.Get());
+    if (FAILED(hr)) {
+        give_up(hwnd, app.config(), "controlador", hr);
+    }
+}
+
+// An environment made for one window alone, when none is shared.
+void create_own_environment(App& app, WindowRecord& record) {
+    const std::weak_ptr<void> alive = app.impl().backend;
+    const HWND hwnd = record.hwnd;
     auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [alive, hwnd, on_controller](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+        [alive, hwnd](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
             WindowRecord* record = live_record(alive, hwnd);
             if (record == nullptr) {
                 return S_OK;
@@ -289,17 +301,91 @@ void start_webview(App& app, WindowRecord& record) {
                 give_up(hwnd, backend.app->config(), "entorno", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
-            record->environment = environment;
-            hr = environment->CreateCoreWebView2Controller(hwnd, on_controller.Get());
-            if (FAILED(hr)) {
-                give_up(hwnd, backend.app->config(), "controlador", hr);
-            }
+            create_controller(*backend.app, *record, environment);
             return S_OK;
         });
     const HRESULT hr =
         webview2_loader().create_environment(user_data_folder(app.config()), on_environment.Get());
     if (FAILED(hr)) {
         give_up(hwnd, app.config(), "entorno", hr);
+    }
+}
+
+// The shared environment is here, or will never be: the windows that waited for it go on,
+// each on it or, when it failed, on an environment of its own as if none had been started.
+void shared_environment_arrived(const std::weak_ptr<void>& alive, Backend& backend, HRESULT hr,
+                                ICoreWebView2Environment* environment) {
+    if (backend.shared_state != Backend::SharedEnvironment::Pending) {
+        return;  // let go of already, as the run ended
+    }
+    if (SUCCEEDED(hr) && environment != nullptr) {
+        backend.shared_state = Backend::SharedEnvironment::Ready;
+        backend.shared_environment = environment;
+    } else {
+        backend.shared_state = Backend::SharedEnvironment::Failed;
+    }
+    const std::vector<HWND> waiting = std::exchange(backend.waiting_for_environment, {});
+    for (const HWND hwnd : waiting) {
+        WindowRecord* record = live_record(alive, hwnd);
+        if (record == nullptr) {
+            continue;  // closed while it waited: it gets no web view
+        }
+        if (backend.shared_environment) {
+            create_controller(*backend.app, *record, backend.shared_environment.Get());
+        } else {
+            create_own_environment(*backend.app, *record);
+        }
+    }
+}
+
+}  // namespace
+
+void start_shared_environment(App& app, Backend& backend) {
+    // Once, and only ahead of the windows: a window that exists made its own already.
+    if (backend.shared_state != Backend::SharedEnvironment::NotStarted ||
+        !backend.windows.empty()) {
+        return;
+    }
+    backend.app = &app;
+    const std::weak_ptr<void> alive = app.impl().backend;
+    auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [alive](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+            auto owner = alive.lock();
+            if (owner) {
+                shared_environment_arrived(alive, *static_cast<Backend*>(owner.get()), hr,
+                                           environment);
+            }
+            return S_OK;
+        });
+    backend.shared_state = Backend::SharedEnvironment::Pending;
+    const HRESULT hr =
+        webview2_loader().create_environment(user_data_folder(app.config()), on_environment.Get());
+    if (FAILED(hr) && backend.shared_state == Backend::SharedEnvironment::Pending) {
+        // Nothing is reported here: each window makes its own environment, as it would have
+        // without this, and says why if that fails as well.
+        backend.shared_state = Backend::SharedEnvironment::Failed;
+    }
+}
+
+void release_shared_environment(Backend& backend) {
+    backend.shared_state = Backend::SharedEnvironment::NotStarted;
+    backend.shared_environment.Reset();
+    backend.waiting_for_environment.clear();
+}
+
+void start_webview(App& app, WindowRecord& record) {
+    Backend& backend = *record.backend;
+    switch (backend.shared_state) {
+        case Backend::SharedEnvironment::Ready:
+            create_controller(app, record, backend.shared_environment.Get());
+            return;
+        case Backend::SharedEnvironment::Pending:
+            backend.waiting_for_environment.push_back(record.hwnd);
+            return;
+        case Backend::SharedEnvironment::NotStarted:
+        case Backend::SharedEnvironment::Failed:
+            create_own_environment(app, record);
+            return;
     }
 }
 
