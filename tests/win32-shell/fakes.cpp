@@ -356,16 +356,63 @@ shell::win32::WebView2Loader Loader::loader() {
         [this](const std::wstring& folder,
                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) -> HRESULT {
         data_folders.push_back(folder);
-        return handler->Invoke(S_OK, environment.Get());
+        Answer answer;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        if (FAILED(answer.call)) {
+            return answer.call;
+        }
+        if (answer.held) {
+            held_.emplace_back(handler, answer.completion);
+        } else {
+            complete(handler, answer.completion);
+        }
+        return S_OK;
     };
     return result;
 }
 
-Controller& Loader::only_controller() const {
-    if (environment->controllers.size() != 1) {
-        throw std::logic_error("expected exactly one web view");
+void Loader::complete(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler,
+                      HRESULT completion) {
+    if (FAILED(completion)) {
+        handler->Invoke(completion, nullptr);
+        return;
     }
-    return *environment->controllers.front().Get();
+    auto environment = make<Environment>();
+    environments.push_back(environment);
+    handler->Invoke(S_OK, environment.Get());
+}
+
+void Loader::complete_held() {
+    for (auto& [handler, completion] : std::exchange(held_, {})) {
+        complete(handler.Get(), completion);
+    }
+}
+
+std::size_t Loader::controller_count() const {
+    std::size_t count = 0;
+    for (const auto& environment : environments) {
+        count += environment->controllers.size();
+    }
+    return count;
+}
+
+Controller& Loader::only_controller() const {
+    Controller* only = nullptr;
+    for (const auto& environment : environments) {
+        for (const auto& controller : environment->controllers) {
+            if (only != nullptr) {
+                throw std::logic_error("expected exactly one web view, found more");
+            }
+            only = controller.Get();
+        }
+    }
+    if (only == nullptr) {
+        throw std::logic_error("expected exactly one web view, found none");
+    }
+    return *only;
 }
 
 }  // namespace fakes

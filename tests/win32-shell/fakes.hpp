@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com.hpp"
@@ -152,15 +154,35 @@ class Environment final : public ComObject<ICoreWebView2EnvironmentStub> {
     std::vector<ComPtr<Controller>> controllers;
 };
 
-// A loader whose environment is the fake above. Records the data folders it was asked for.
+// A loader whose environments are the fake above, a new one for each creation. Records the
+// data folders it was asked for.
 struct Loader {
-    ComPtr<Environment> environment = make<Environment>();
+    // How the loader answers one creation: what the call returns, what its completion reports,
+    // and whether that completion is held back until complete_held(), as the runtime's comes
+    // later from the message loop. Creations past the list succeed at once.
+    struct Answer {
+        HRESULT call = S_OK;
+        HRESULT completion = S_OK;
+        bool held = false;
+    };
+    std::deque<Answer> answers;
     std::vector<std::wstring> data_folders;
-    std::optional<std::string> missing_runtime;  // when set, the runtime check fails with it
+    std::vector<ComPtr<Environment>> environments;  // the ones handed out, in order
+    std::optional<std::string> missing_runtime;     // when set, the runtime check fails with it
 
     shell::win32::WebView2Loader loader();
+    // Delivers the held completions, in the order of their creations.
+    void complete_held();
+    std::size_t controller_count() const;
     Controller& only_controller() const;
     WebView& only_webview() const { return *only_controller().webview.Get(); }
+
+  private:
+    void complete(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler,
+                  HRESULT completion);
+    std::vector<
+        std::pair<ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>, HRESULT>>
+        held_;
 };
 
 }  // namespace fakes

@@ -159,8 +159,20 @@ class Win32Shell : public ::testing::Test {
         return {};
     }
 
+    // The launcher's order: the web engine first, the window once the wait is over. Notes how
+    // many environments were asked for and whether any window existed when preparing ended.
+    std::expected<void, std::string> prepare_then_window(shell::App& app,
+                                                         const std::string& title) {
+        app.prepare_web_engine();
+        created_while_preparing = fake.data_folders.size();
+        window_while_preparing = FindWindowW(WINDOW_CLASS, nullptr) != nullptr;
+        return plain_window(app, title);
+    }
+
     fakes::Loader fake;
     std::vector<std::string> navigations;
+    std::size_t created_while_preparing = 0;
+    bool window_while_preparing = false;
     std::vector<std::string> new_windows;
     std::vector<std::optional<shell::LogicalSize>> new_window_sizes;
 
@@ -405,7 +417,7 @@ TEST_F(Win32Shell, NewWindowRequestsAreHandledWithoutAWindowAndHandedOverOnce) {
             ASSERT_EQ(new_window_sizes.size(), 1u);
             EXPECT_EQ(new_window_sizes.front(), (shell::LogicalSize{300, 200}));
             EXPECT_TRUE(navigations.empty());
-            EXPECT_EQ(fake.environment->controllers.size(), 1u);
+            EXPECT_EQ(fake.controller_count(), 1u);
             PostMessageW(window_titled(L"ventanas"), WM_CLOSE, 0, 0);
         });
 }
@@ -490,6 +502,131 @@ TEST_F(Win32Shell, PageMessagesAreCheckedByTheirSendersAddressAndAnsweredToThatW
             webview.post_message(L"http://app.localhost/", wide(oversized.dump()));
             EXPECT_TRUE(webview.posted.empty());
             PostMessageW(window_titled(L"mensajes"), WM_CLOSE, 0, 0);
+        });
+}
+
+// --- the web engine started ahead of the window --------------------------------------------
+
+// What a window's web view must be once it exists: on its window, filling it, showing the
+// server's address and nothing before it.
+void expect_showing_start_address(const fakes::Controller& controller, HWND hwnd) {
+    EXPECT_EQ(controller.parent, hwnd);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    ASSERT_TRUE(controller.bounds.has_value());
+    EXPECT_TRUE(EqualRect(&*controller.bounds, &client));
+    EXPECT_TRUE(controller.visible);
+    EXPECT_EQ(controller.webview->navigations,
+              std::vector<std::wstring>{L"http://127.0.0.1:8788/"});
+}
+
+TEST_F(Win32Shell, PreparingCreatesTheOnlyEnvironmentAndTheWindowTakesIt) {
+    run([&](shell::App& app) { return prepare_then_window(app, "previo"); },
+        [&](shell::App&) {
+            EXPECT_EQ(created_while_preparing, 1u);
+            EXPECT_FALSE(window_while_preparing);
+            const HWND hwnd = window_titled(L"previo");
+            ASSERT_NE(hwnd, nullptr);
+            // The window made no environment of its own: its controller is on the early one.
+            EXPECT_EQ(fake.data_folders.size(), 1u);
+            ASSERT_EQ(fake.environments.size(), 1u);
+            ASSERT_EQ(fake.environments.front()->controllers.size(), 1u);
+            expect_showing_start_address(*fake.environments.front()->controllers.front().Get(),
+                                         hwnd);
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, AWindowBuiltBeforeTheEnvironmentArrivesGetsItsWebViewWhenItDoes) {
+    fake.answers = {{.held = true}};
+    run([&](shell::App& app) { return prepare_then_window(app, "tarde"); },
+        [&](shell::App&) {
+            EXPECT_EQ(created_while_preparing, 1u);
+            const HWND hwnd = window_titled(L"tarde");
+            ASSERT_NE(hwnd, nullptr);
+            EXPECT_EQ(fake.controller_count(), 0u);
+            fake.complete_held();
+            EXPECT_EQ(fake.data_folders.size(), 1u);
+            ASSERT_EQ(fake.environments.size(), 1u);
+            ASSERT_EQ(fake.environments.front()->controllers.size(), 1u);
+            expect_showing_start_address(*fake.environments.front()->controllers.front().Get(),
+                                         hwnd);
+            // Wired like any other: the navigation hook is asked.
+            EXPECT_TRUE(fake.only_webview().main_frame_navigation_cancelled(L"http://127.0.0.2/"));
+            EXPECT_EQ(navigations, std::vector<std::string>{"http://127.0.0.2/"});
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, WhenTheEarlyEnvironmentFailsTheWindowMakesItsOwn) {
+    struct Case {
+        const char* name;
+        fakes::Loader::Answer early;
+    };
+    const Case cases[] = {
+        {"the call fails", {.call = E_ACCESSDENIED}},
+        {"its completion fails at once", {.completion = E_FAIL}},
+        {"its completion fails after the window", {.completion = E_FAIL, .held = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answers = {c.early};
+        fake.data_folders.clear();
+        fake.environments.clear();
+        const auto outcome =
+            run([&](shell::App& app) { return prepare_then_window(app, "propio"); },
+                [&](shell::App&) {
+                    EXPECT_EQ(created_while_preparing, 1u);
+                    const HWND hwnd = window_titled(L"propio");
+                    ASSERT_NE(hwnd, nullptr);
+                    fake.complete_held();
+                    ASSERT_EQ(fake.data_folders.size(), 2u);
+                    EXPECT_EQ(fake.data_folders[1], fake.data_folders[0]);
+                    ASSERT_EQ(fake.environments.size(), 1u);
+                    ASSERT_EQ(fake.environments.front()->controllers.size(), 1u);
+                    expect_showing_start_address(
+                        *fake.environments.front()->controllers.front().Get(), hwnd);
+                    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+                });
+        EXPECT_EQ(outcome.status, 0);
+    }
+}
+
+TEST_F(Win32Shell, AWindowClosedBeforeTheEnvironmentArrivesGetsNoWebView) {
+    fake.answers = {{.held = true}};
+    const auto outcome = run([&](shell::App& app) { return prepare_then_window(app, "cerrada"); },
+                             [&](shell::App&) {
+                                 EXPECT_EQ(created_while_preparing, 1u);
+                                 const HWND hwnd = window_titled(L"cerrada");
+                                 ASSERT_NE(hwnd, nullptr);
+                                 SendMessageW(hwnd, WM_CLOSE, 0, 0);
+                                 ASSERT_FALSE(IsWindow(hwnd));
+                                 fake.complete_held();
+                             });
+    EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+    // The environment came, and nothing was made on it or in its place.
+    EXPECT_EQ(fake.environments.size(), 1u);
+    EXPECT_EQ(fake.controller_count(), 0u);
+    EXPECT_EQ(fake.data_folders.size(), 1u);
+}
+
+TEST_F(Win32Shell, PreparingWithTheSdkLoaderAndNoRuntimeLeavesTheWindowToMakeItsOwn) {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+        GTEST_SKIP() << "only Wine is known to have no runtime";
+    }
+    run(
+        [&](shell::App& app) {
+            shell::win32::webview2_loader() = shell::win32::sdk_loader();
+            app.prepare_web_engine();
+            shell::win32::webview2_loader() = fake.loader();
+            return plain_window(app, "sdk");
+        },
+        [&](shell::App&) {
+            const HWND hwnd = window_titled(L"sdk");
+            ASSERT_NE(hwnd, nullptr);
+            EXPECT_EQ(fake.data_folders.size(), 1u);
+            EXPECT_EQ(fake.controller_count(), 1u);
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
         });
 }
 
