@@ -14,6 +14,7 @@
 #include "app_content.hpp"
 #include "backend.hpp"
 #include "web_process_protocol.hpp"
+#include "webkit_library.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -99,10 +100,10 @@ class GtkHost final : public CommandHost {
         }
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(found->view));
         WebviewInfo info;
-        if (const char* title = webkit_web_view_get_title(found->view)) {
+        if (const char* title = webkit().webkit_web_view_get_title(found->view)) {
             info.title = title;
         }
-        if (const char* uri = webkit_web_view_get_uri(found->view)) {
+        if (const char* uri = webkit().webkit_web_view_get_uri(found->view)) {
             info.url = uri;
         }
         GtkAllocation area;
@@ -183,17 +184,17 @@ class GtkHost final : public CommandHost {
                 gtk_window_present(window);
                 break;
             case WindowAction::Reload:
-                webkit_web_view_reload(found->view);
+                webkit().webkit_web_view_reload(found->view);
                 break;
             case WindowAction::ToggleDevtools: {
-                WebKitSettings* settings = webkit_web_view_get_settings(found->view);
-                webkit_settings_set_enable_developer_extras(settings, TRUE);
-                WebKitWebInspector* inspector = webkit_web_view_get_inspector(found->view);
-                webkit_web_inspector_get_web_view(inspector) !=
+                WebKitSettings* settings = webkit().webkit_web_view_get_settings(found->view);
+                webkit().webkit_settings_set_enable_developer_extras(settings, TRUE);
+                WebKitWebInspector* inspector = webkit().webkit_web_view_get_inspector(found->view);
+                webkit().webkit_web_inspector_get_web_view(inspector) !=
                         nullptr&& gtk_widget_get_visible(
-                            GTK_WIDGET(webkit_web_inspector_get_web_view(inspector)))
-                    ? webkit_web_inspector_close(inspector)
-                    : webkit_web_inspector_show(inspector);
+                            GTK_WIDGET(webkit().webkit_web_inspector_get_web_view(inspector)))
+                    ? webkit().webkit_web_inspector_close(inspector)
+                    : webkit().webkit_web_inspector_show(inspector);
                 break;
             }
         }
@@ -237,7 +238,7 @@ class GtkHost final : public CommandHost {
         if (!found) {
             return std::unexpected(found.error());
         }
-        webkit_web_view_set_zoom_level(found->view, zoom);
+        webkit().webkit_web_view_set_zoom_level(found->view, zoom);
         return {};
     }
     std::expected<void, std::string> navigate(std::string_view label,
@@ -247,7 +248,7 @@ class GtkHost final : public CommandHost {
             return std::unexpected(found.error());
         }
         const std::string address(target.href());
-        webkit_web_view_load_uri(found->view, address.c_str());
+        webkit().webkit_web_view_load_uri(found->view, address.c_str());
         return {};
     }
 
@@ -272,10 +273,10 @@ class GtkHost final : public CommandHost {
         }
         const std::string text =
             json{{"shell:event", message}}.dump(-1, ' ', false, json::error_handler_t::replace);
-        webkit_web_view_send_message_to_page(
+        webkit().webkit_web_view_send_message_to_page(
             found->view,
-            webkit_user_message_new(web_process::EVENT_MESSAGE,
-                                    g_variant_new("(ts)", guint64(frame_id), text.c_str())),
+            webkit().webkit_user_message_new(
+                web_process::EVENT_MESSAGE, g_variant_new("(ts)", guint64(frame_id), text.c_str())),
             nullptr, nullptr, nullptr);
     }
 
@@ -318,8 +319,8 @@ struct ViewLink {
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* link = static_cast<ViewLink*>(data);
-    const char* name = webkit_user_message_get_name(message);
-    GVariant* params = webkit_user_message_get_parameters(message);
+    const char* name = webkit().webkit_user_message_get_name(message);
+    GVariant* params = webkit().webkit_user_message_get_parameters(message);
 
     if (g_strcmp0(name, web_process::FORGET_MESSAGE) == 0) {
         if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_UINT64)) {
@@ -339,9 +340,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     const json reply = link->state->bridge.handle_call(caller, text);
     const std::string answer =
         json{{"shell:reply", reply}}.dump(-1, ' ', false, json::error_handler_t::replace);
-    webkit_user_message_send_reply(
-        message,
-        webkit_user_message_new(web_process::REPLY_MESSAGE, g_variant_new_string(answer.c_str())));
+    webkit().webkit_user_message_send_reply(
+        message, webkit().webkit_user_message_new(web_process::REPLY_MESSAGE,
+                                                  g_variant_new_string(answer.c_str())));
     return TRUE;
 }
 
@@ -357,10 +358,10 @@ void prepare_context(WebKitWebContext* context, App& app, Backend& backend) {
     }
     register_app_origin(context, app.config());
     const std::string folder = extension_folder();
-    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    webkit().webkit_web_context_set_web_extensions_directory(context, folder.c_str());
     const std::string gate = start_navigation_gate(context, backend);
     const std::string origin = std::string(APP_SCHEME) + "://" + std::string(APP_HOST);
-    webkit_web_context_set_web_extensions_initialization_user_data(
+    webkit().webkit_web_context_set_web_extensions_initialization_user_data(
         context, g_variant_new("(ss)", gate.c_str(), origin.c_str()));
     g_object_set_data_full(G_OBJECT(context), BRIDGE_KEY, new BridgeState(app, backend),
                            [](gpointer state) { delete static_cast<BridgeState*>(state); });

@@ -14,6 +14,7 @@
 #include "app_content.hpp"
 #include "backend.hpp"
 #include "web_process_protocol.hpp"
+#include "webkit_library.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -67,9 +68,9 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
     bool allowed = false;  // a page that belongs to no window of ours loads nothing
     for (GtkWidget* window : gate->backend->windows) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child) &&
-            webkit_web_view_get_page_id(WEBKIT_WEB_VIEW(child)) == page_id) {
-            allowed = decide_main_frame_load(WEBKIT_WEB_VIEW(child), address);
+        if (is_web_view(child) &&
+            webkit().webkit_web_view_get_page_id(as_web_view(child)) == page_id) {
+            allowed = decide_main_frame_load(as_web_view(child), address);
             break;
         }
     }

@@ -15,6 +15,7 @@
 #include "app_content.hpp"
 #include "backend.hpp"
 #include "web_process_protocol.hpp"
+#include "webkit_library.hpp"
 
 namespace shell {
 namespace gtk {
@@ -48,9 +49,9 @@ WebKitWebContext* shared_context(Backend& backend) {
         const auto base = os::user_data_base() / DATA_FOLDER / WEBVIEW_FOLDER;
         const std::string data = base.string();
         const std::string cache = (base / "cache").string();
-        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        WebKitWebsiteDataManager* manager = webkit().webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-        backend.context = webkit_web_context_new_with_website_data_manager(manager);
+        backend.context = webkit().webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
     }
     return backend.context;
@@ -78,7 +79,7 @@ bool on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     // script's window.open() produces; answering both kinds there gives the new-window hook
     // exactly one call per request, and the navigation hook none.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_use(decision);
+        webkit().webkit_policy_decision_use(decision);
         return true;
     }
     return false;  // the engine's default; main-frame loads are checked at the gate
@@ -109,15 +110,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         return;
     }
     auto& hooks = *static_cast<WindowHooks*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
+    const char* uri = webkit().webkit_web_view_get_uri(view);
     if (uri == nullptr || hooks.allowed == uri || ask_hook(hooks, uri)) {
         return;
     }
     // Too late to keep the previous page: show an empty one rather than the refused one. That
     // empty page is ours, so its own commit is not put to the hook.
-    webkit_web_view_stop_loading(view);
+    webkit().webkit_web_view_stop_loading(view);
     hooks.allowed = "about:blank";
-    webkit_web_view_load_html(view, "", nullptr);
+    webkit().webkit_web_view_load_html(view, "", nullptr);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
@@ -130,8 +131,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& hooks = *static_cast<WindowHooks*>(data);
     if (hooks.new_window) {
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        WebKitURIRequest* request = webkit().webkit_navigation_action_get_request(action);
+        const char* uri =
+            request != nullptr ? webkit().webkit_uri_request_get_uri(request) : nullptr;
         if (uri != nullptr) {
             if (auto target = url::parse(uri)) {
                 // The engine hands over the window's features only on a view that we create,
@@ -218,14 +220,14 @@ Placement place(const WindowRequest& request, const std::optional<Monitor>& moni
 WebKitWebView* new_web_view(App& app, Backend& backend) {
     WebKitWebContext* context = shared_context(backend);
     prepare_context(context, app, backend);
-    GtkWidget* view = webkit_web_view_new_with_context(context);
+    GtkWidget* view = webkit().webkit_web_view_new_with_context(context);
     g_object_ref_sink(view);
     if (software_rendering_only()) {
-        webkit_settings_set_hardware_acceleration_policy(
-            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        webkit().webkit_settings_set_hardware_acceleration_policy(
+            webkit().webkit_web_view_get_settings(as_web_view(view)),
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
-    return WEBKIT_WEB_VIEW(view);
+    return as_web_view(view);
 }
 
 int pixels(double logical) {
@@ -247,6 +249,9 @@ std::expected<Window, std::string> WindowBuilder::build() {
         return std::unexpected(std::string("la aplicación no tiene pantalla"));
     }
     const WindowRequest& request = request_;
+    if (auto engine = gtk::open_webkit(); !engine) {
+        return std::unexpected(engine.error());
+    }
 
     // A failing monitor query only costs the placement: the window opens all the same.
     std::optional<Monitor> monitor;
@@ -283,7 +288,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     if (web_view == nullptr) {
         web_view = gtk::new_web_view(app_, *backend);
     }
-    WebKitWebContext* context = webkit_web_view_get_context(web_view);
+    WebKitWebContext* context = gtk::webkit().webkit_web_view_get_context(web_view);
     GtkWidget* view = GTK_WIDGET(web_view);
 
     auto* hooks = new gtk::WindowHooks{request.label, request.navigation, request.new_window, {}};
@@ -295,7 +300,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
     g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
 
-    gtk::attach_command_bridge(context, window, WEBKIT_WEB_VIEW(view), request.label);
+    gtk::attach_command_bridge(context, window, gtk::as_web_view(view), request.label);
 
     gtk_container_add(GTK_CONTAINER(window), view);
     g_object_unref(view);  // the window holds it now
@@ -303,7 +308,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk::on_window_destroy), backend);
 
     const std::string address(request.url.href());
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+    gtk::webkit().webkit_web_view_load_uri(gtk::as_web_view(view), address.c_str());
     gtk_widget_show_all(window);
     return Window(request.label);
 }
@@ -313,12 +318,16 @@ void App::prepare_web_engine() {
     if (backend == nullptr || backend->warm_view != nullptr || !backend->windows.empty()) {
         return;
     }
+    // Opening the engine is most of the work here; when it fails, the window says why.
+    if (!gtk::open_webkit()) {
+        return;
+    }
     // Making the view starts the context's network process. Its web process would wait for the
     // first load, which is the server's page and cannot come yet; a view related to it needs
     // that process at once, so one is made and dropped straight away. The warm view's first
     // load then goes to that process, since the view has shown nothing before.
     backend->warm_view = gtk::new_web_view(*this, *backend);
-    GtkWidget* related = webkit_web_view_new_with_related_view(backend->warm_view);
+    GtkWidget* related = gtk::webkit().webkit_web_view_new_with_related_view(backend->warm_view);
     g_object_ref_sink(related);
     g_object_unref(related);
 }
