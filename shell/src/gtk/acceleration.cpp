@@ -100,6 +100,29 @@ bool software_rendering_known_before_display() {
     return answer_without_display().value_or(false);
 }
 
+void settle_software_web_engine() {
+    if (!software_rendering_known_before_display()) {
+        return;
+    }
+    // Set before any thread of the engine exists and inherited by its processes. A value
+    // already in the environment is left alone: whoever set it knows this machine better.
+    //  - No compositing: the engine then skips the GL probe it runs in this process to decide
+    //    whether compositing could be accelerated (the policy set on each view comes later).
+    //  - No DMA-BUF renderer: without compositing nothing is shared through GPU buffers, and
+    //    the engine stops asking EGL which buffers the web process could use.
+    //  - CPU rendering: the web process paints with the CPU instead of through a software GL,
+    //    which is the faster of the two when there is no GPU.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    // With no render node there is none to find, but the engine would still bring up EGL (and
+    // the software GL driver) in this process to look for one when it starts a web process.
+    // Naming a file that is no DRM node gives the answer "none" without that search.
+    if (!render_node_usable()) {
+        setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+    }
+}
+
 bool software_rendering_only() {
     static const bool answer = answer_without_display().has_value()
                                    ? *answer_without_display()

@@ -86,6 +86,7 @@ namespace {
 // GL on it (see acceleration.cpp); the variable is only set for the call, so that neither the
 // server nor a browser started later inherits it.
 bool open_display() {
+    gtk::settle_software_web_engine();
     const bool skip_gl =
         gtk::software_rendering_known_before_display() && std::getenv("GDK_GL") == nullptr;
     if (skip_gl) {

@@ -43,4 +43,9 @@ bool software_rendering_only();
 // without asking the X server (forced, software GL asked for, no GPU reachable).
 bool software_rendering_known_before_display();
 
+// When that answer is "yes", steers the web engine away from GL through its environment
+// variables (acceleration.cpp says which and why). Called once, before the display is opened,
+// while this process has no other thread.
+void settle_software_web_engine();
+
 }  // namespace shell::gtk
