@@ -261,9 +261,27 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     return TRUE;
 }
 
-// The navigation gate. The connection is made on first use and kept; a failure to reach the UI
-// process refuses the load, since nothing else could decide it.
+// The navigation gate. The connection is begun when the extension loads, so that the first
+// page's request seldom waits for the handshake, made on first use if it is not there yet, and
+// kept; a failure to reach the UI process refuses the load, since nothing else could decide it.
 GDBusConnection* gate = nullptr;
+
+void on_gate_connected(GObject*, GAsyncResult* result, gpointer) {
+    GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+    if (connection != nullptr && gate == nullptr) {
+        gate = connection;
+    } else if (connection != nullptr) {
+        g_object_unref(connection);  // a request needed one sooner and made its own
+    }
+}
+
+void begin_gate_connection() {
+    if (!gate_address.empty()) {
+        g_dbus_connection_new_for_address(gate_address.c_str(),
+                                          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr,
+                                          nullptr, on_gate_connected, nullptr);
+    }
+}
 
 bool gate_allows(WebKitWebPage* page, const char* uri) {
     if (gate != nullptr && g_dbus_connection_is_closed(gate)) {
@@ -343,6 +361,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
         gate_address = address;
         app_origin = origin;
     }
+    begin_gate_connection();
     // Kept for the life of the web process.
     WebKitScriptWorld* world = webkit_script_world_new_with_name(WORLD_NAME);
     g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
