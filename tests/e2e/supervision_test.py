@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -244,6 +245,35 @@ class SupervisionTest(unittest.TestCase):
             "Servidor disponible.",
         ])
         window = self.x.find_window("Quillora Local")
+        self.x.request_close(window)
+        self.assertEqual(launcher.wait(), 0)
+
+    def mapped_files(self, pid):
+        with open(f"/proc/{pid}/maps") as maps:
+            return maps.read()
+
+    def test_the_web_engine_is_opened_at_run_time_not_linked(self):
+        # Linked, the engine's libraries would be loaded (and relocated) before main() runs,
+        # that is before the server is started.
+        needed = subprocess.run(["readelf", "-d", LAUNCHER], check=True, capture_output=True,
+                                text=True).stdout
+        self.assertIn("libgtk-3.so", needed)
+        self.assertNotIn("libwebkit2gtk", needed)
+        launcher, window, server = self.normal_start()
+        self.x.wait_for_pixels(lambda shot: near(shot.pixel(960, 540), PAGE_GREEN))
+        self.assertIn("libwebkit2gtk", self.mapped_files(launcher.process.pid))
+        self.x.request_close(window)
+        self.assertEqual(launcher.wait(), 0)
+
+    @unittest.skipIf(any(name.startswith("renderD") and
+                         os.access(os.path.join("/dev/dri", name), os.R_OK | os.W_OK)
+                         for name in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri")
+                                      else [])),
+                     "a GPU render node is reachable: the engine may use GL here")
+    def test_without_a_gpu_no_software_gl_is_loaded_for_the_window(self):
+        launcher, window, server = self.normal_start()
+        self.x.wait_for_pixels(lambda shot: near(shot.pixel(960, 540), PAGE_GREEN))
+        self.assertNotIn("swrast_dri", self.mapped_files(launcher.process.pid))
         self.x.request_close(window)
         self.assertEqual(launcher.wait(), 0)
 
