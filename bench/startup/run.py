@@ -11,7 +11,10 @@ bare program gets BARE_ACCEL=never; chromium gets --disable-gpu). Figures per st
   pixels     one screen pixel inside the client area turns the demo page's background
              colour (polled every 2 ms); "load" below is this moment
   PSS        the whole process tree, summed from /proc/PID/smaps_rollup, two seconds after load
-  CPU        user + system time of the whole tree in the ten seconds after load
+  CPU        time on a CPU of the whole tree's threads in the ten seconds after load, from
+             each thread's scheduler statistics (nanoseconds: the 10 ms tick counters of
+             /proc/PID/stat, rounded per process, swing a few-process tree by tens of ms);
+             a thread that ends inside the window is not counted
 
 Configurations, alternated round by round so that the machine's changing load spreads over
 all of them:
@@ -51,7 +54,6 @@ PORT = 8788
 ADDRESS = f"http://127.0.0.1:{PORT}/"
 PSS_DELAY = 2.0
 CPU_WINDOW = 10.0
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 class PixelProbe:
@@ -108,10 +110,21 @@ def tree(pid, table=None):
     return [p for p in found if p in table]
 
 
-def tree_cpu_ticks(pid):
-    """Ticks used so far by each living process of the tree."""
-    table = process_table()
-    return {p: table[p][1] for p in tree(pid, table)}
+def tree_cpu_ns(pid):
+    """Nanoseconds on a CPU so far of each living thread of the tree, by thread id."""
+    used = {}
+    for p in tree(pid):
+        try:
+            threads = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for thread in threads:
+            try:
+                with open(f"/proc/{p}/task/{thread}/schedstat") as f:
+                    used[int(thread)] = int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                continue
+    return used
 
 
 def tree_pss_mb(pid):
@@ -197,12 +210,12 @@ def program_run(probe, command, env, log=None):
     result = {"available": available, "pixels": pixels, "pss": None, "cpu": None}
     if pixels is not None:
         loaded = time.time()
-        before = tree_cpu_ticks(process.pid)
+        before = tree_cpu_ns(process.pid)
         time.sleep(max(0.0, loaded + PSS_DELAY - time.time()))
         result["pss"] = tree_pss_mb(process.pid)
         time.sleep(max(0.0, loaded + CPU_WINDOW - time.time()))
-        after = tree_cpu_ticks(process.pid)
-        result["cpu"] = sum(t - before.get(p, 0) for p, t in after.items()) * 1000 / TICK
+        after = tree_cpu_ns(process.pid)
+        result["cpu"] = sum(t - before.get(thread, 0) for thread, t in after.items()) / 1e6
     stop(process)
     while probe.pixel(*PROBE_POINT) == DEMO_BACKGROUND:
         time.sleep(0.01)
@@ -220,6 +233,9 @@ def main():
     parser.add_argument("--bare", required=True)
     parser.add_argument("--chromium", default=shutil.which("chromium"))
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--warmup", type=int, default=1,
+                        help="rounds run first and not counted: the first start of each program "
+                        "reads it from disk and builds font and shader caches")
     args = parser.parse_args()
     if port_open():
         sys.exit("something already listens on 127.0.0.1:8788")
@@ -262,7 +278,7 @@ def main():
     results = {name: [] for name, _ in cold + warm}
     loads = []
     try:
-        for run in range(args.runs):
+        for run in range(args.warmup + args.runs):
             with open("/proc/loadavg") as f:
                 loads.append(float(f.read().split()[0]))
             for name, measure in cold:
@@ -279,16 +295,18 @@ def main():
                 stop(server)
                 wait_port_closed()
                 shutil.rmtree(data, ignore_errors=True)
+            label = "warm-up" if run < args.warmup else f"round {run + 1 - args.warmup}"
             for name, _ in cold + warm:
                 r = results[name][-1]
-                print(f"round {run + 1} {name}: " + ", ".join(
+                print(f"{label} {name}: " + ", ".join(
                     f"{k} {v:.3f}" for k, v in r.items() if v is not None), file=sys.stderr)
     finally:
         x.stop()
         for home in homes:
             shutil.rmtree(home, ignore_errors=True)
 
-    summary = {name: {k: median([r.get(k) for r in runs])
+    loads = loads[args.warmup:]
+    summary = {name: {k: median([r.get(k) for r in runs[args.warmup:]])
                       for k in ("available", "pixels", "pss", "cpu")}
                for name, runs in results.items()}
     print(f"{args.runs} alternated rounds, medians; 1-minute load average at each round's "
