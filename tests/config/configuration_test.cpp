@@ -1,5 +1,11 @@
 // The configuration record materialised from the generated tables.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,9 +18,24 @@
 namespace {
 
 const shell::AppConfiguration& config() {
-    static const shell::AppConfiguration c =
-        quillora::materialise_configuration(quillora::packed_assets());
+    static const shell::AppConfiguration c = [] {
+#ifndef _WIN32
+        // No display: the desktop's resolution is then taken to be 96 dpi.
+        ::unsetenv("DISPLAY");
+#endif
+        return quillora::materialise_configuration(quillora::packed_assets());
+    }();
     return c;
+}
+
+// The large-icon size at this process's resolution, by the rule Windows and desktops follow:
+// 32 pixels at 96 dpi, scaled with the resolution.
+std::uint32_t large_icon_at_this_resolution() {
+#ifdef _WIN32
+    return static_cast<std::uint32_t>(MulDiv(32, static_cast<int>(GetDpiForSystem()), 96));
+#else
+    return 32;
+#endif
 }
 
 TEST(Configuration, IdentityAndVersion) {
@@ -44,13 +65,60 @@ TEST(Configuration, SecuritySettingsAreAllOff) {
     EXPECT_FALSE(s.local_file_protocol);
 }
 
+// Fault caught: a command added to a default set (say window:set_fullscreen) reaches every
+// local page. The expected grant is written out here, not derived from the catalogue.
 TEST(Configuration, GrantIsEveryDefaultSetForMainAndLocalContentOnly) {
-    std::set<std::string> defaults;
-    for (const auto& group : shell::command_catalogue()) {
-        auto commands = shell::expand_permission(std::string(group.name) + ":default");
-        ASSERT_TRUE(commands.has_value());
-        defaults.insert(commands->begin(), commands->end());
-    }
+    const std::set<std::string> expected = {
+        "app:name",
+        "app:version",
+        "app:identifier",
+        "event:listen",
+        "event:unlisten",
+        "event:emit",
+        "event:emit_to",
+        "image:from_bytes",
+        "image:size",
+        "image:rgba",
+        "menu:new",
+        "menu:append",
+        "menu:remove",
+        "menu:popup",
+        "menu:set_as_window_menu",
+        "path:resolve_directory",
+        "path:join",
+        "path:dirname",
+        "path:basename",
+        "path:extname",
+        "path:is_absolute",
+        "resources:close",
+        "tray:new",
+        "tray:set_icon",
+        "tray:set_tooltip",
+        "tray:set_visible",
+        "tray:remove",
+        "webview:title",
+        "webview:url",
+        "webview:size",
+        "webview:position",
+        "webview:toggle_devtools",
+        "window:title",
+        "window:inner_size",
+        "window:outer_size",
+        "window:inner_position",
+        "window:outer_position",
+        "window:scale_factor",
+        "window:current_monitor",
+        "window:primary_monitor",
+        "window:available_monitors",
+        "window:is_maximized",
+        "window:is_minimized",
+        "window:is_fullscreen",
+        "window:is_focused",
+        "window:is_visible",
+        "window:is_decorated",
+        "window:is_resizable",
+        "window:toggle_maximize",
+    };
     std::set<std::string> granted;
     for (const auto& grant : config().command_grants) {
         EXPECT_EQ(grant.windows, std::vector<std::string>{"main"}) << grant.command;
@@ -58,17 +126,27 @@ TEST(Configuration, GrantIsEveryDefaultSetForMainAndLocalContentOnly) {
         EXPECT_TRUE(grant.local) << grant.command;
         EXPECT_TRUE(granted.insert(grant.command).second) << "twice: " << grant.command;
     }
-    EXPECT_EQ(granted, defaults);
-    for (const char* left_out : {"window:set_title", "window:set_size", "window:close",
-                                 "webview:navigate", "app:exit", "app:show", "app:hide"}) {
+    EXPECT_EQ(granted, expected);
+    // What a page must never do to its window or the application on its own: change the
+    // window's state, size, place or title, go fullscreen, show, hide, focus or close it,
+    // navigate, reload or zoom the web view, or end the application.
+    for (const char* left_out :
+         {"window:set_title", "window:set_size", "window:set_min_size", "window:set_position",
+          "window:set_resizable", "window:set_fullscreen", "window:maximize", "window:unmaximize",
+          "window:minimize", "window:show", "window:hide", "window:close", "window:set_focus",
+          "webview:set_zoom", "webview:navigate", "webview:reload", "app:show", "app:hide",
+          "app:exit"}) {
         EXPECT_FALSE(granted.contains(left_out)) << left_out;
+        // Each is a real command of the catalogue, so leaving it out means something.
+        EXPECT_TRUE(shell::is_known_command(left_out)) << left_out;
     }
 }
 
+// Fault caught: the icon made at some other size than the desktop's large icons.
 TEST(Configuration, DefaultWindowIconAtTheLargeIconSize) {
     const auto& icon = config().default_window_icon;
     ASSERT_TRUE(icon.has_value());
-    const std::uint32_t size = shell::large_icon_size();
+    const std::uint32_t size = large_icon_at_this_resolution();
     EXPECT_EQ(icon->width, size);
     EXPECT_EQ(icon->height, size);
     EXPECT_EQ(icon->pixels.size(), std::size_t(size) * size * 4);
