@@ -1,7 +1,9 @@
 // The application icon file and the choice and decoding of the window icon.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -58,9 +60,61 @@ TEST(IconChoice, LargeIconSizeFollowsTheDesktopResolution) {
     }
 }
 
-TEST(IconDecoding, ExactSizesDecodeToRgba) {
+// The .ico's own image of the given width, decoded here with gdk-pixbuf straight from its PNG
+// bytes: the reference for what the icon must show, independent of the code under test.
+struct Reference {
+    std::uint32_t size = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+Reference decoded_image(std::span<const std::uint8_t> bytes, std::uint32_t width) {
+    Reference reference;
+    const auto images = shell::read_ico(bytes);
+    if (!images) {
+        return reference;
+    }
+    for (const auto& image : *images) {
+        if (image.width != width || !image.png) {
+            continue;
+        }
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (gdk_pixbuf_loader_write(loader, image.data.data(), image.data.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+            if (gdk_pixbuf_get_has_alpha(pixbuf) && gdk_pixbuf_get_width(pixbuf) == int(width)) {
+                const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+                const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+                for (std::uint32_t y = 0; y < width; ++y) {
+                    const guchar* row = pixels + std::size_t(y) * stride;
+                    reference.rgba.insert(reference.rgba.end(), row, row + width * 4);
+                }
+                reference.size = width;
+            }
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    return reference;
+}
+
+// One channel premultiplied by alpha: fully transparent pixels may hold any colour.
+int premultiplied(std::span<const std::uint8_t> rgba, std::size_t pixel, int channel) {
+    const int alpha = rgba[pixel * 4 + 3];
+    return channel == 3 ? alpha : rgba[pixel * 4 + channel] * alpha / 255;
+}
+
+// Faults caught: the image chosen or decoded wrongly, and (between the file's sizes) the
+// scaling replaced by anything that does not show the nearest image, such as a blank one.
+TEST(IconDecoding, DecodesTheNearestImageToRgbaAtTheDesiredSize) {
     const auto bytes = icon_file();
-    for (std::uint32_t size : {32u, 48u}) {
+    struct Case {
+        std::uint32_t desired;
+        std::uint32_t nearest;  // the file's image it must show
+    };
+    for (const Case c : {Case{32, 32}, Case{48, 48}, Case{20, 24}, Case{40, 48}}) {
+        SCOPED_TRACE(c.desired);
+        const std::uint32_t size = c.desired;
         auto icon = shell::load_icon(bytes, size);
         ASSERT_TRUE(icon.has_value()) << icon.error();
         EXPECT_EQ(icon->width, size);
@@ -75,14 +129,29 @@ TEST(IconDecoding, ExactSizesDecodeToRgba) {
         EXPECT_EQ(alpha(size / 2, size / 2), 255);
         const std::size_t low = (std::size_t(size * 7 / 8) * size + size / 2) * 4;
         EXPECT_LT(icon->pixels[low], 80);  // the black of the ball, not the white disc
-    }
-}
 
-TEST(IconDecoding, BetweenSizesScalesTheNearestImage) {
-    auto icon = shell::load_icon(icon_file(), 40);
-    ASSERT_TRUE(icon.has_value()) << icon.error();
-    EXPECT_EQ(icon->width, 40u);
-    EXPECT_EQ(icon->pixels.size(), 40u * 40u * 4u);
+        const Reference reference = decoded_image(bytes, c.nearest);
+        ASSERT_EQ(reference.size, c.nearest);
+        if (c.nearest == size) {
+            EXPECT_EQ(icon->pixels, reference.rgba);
+            continue;
+        }
+        // Scaled: each pixel against the reference pixel under its centre, on average within
+        // a few levels (scaling blurs the edges a little).
+        long difference = 0;
+        for (std::uint32_t y = 0; y < size; ++y) {
+            for (std::uint32_t x = 0; x < size; ++x) {
+                const std::size_t sx = (2 * x + 1) * c.nearest / (2 * size);
+                const std::size_t sy = (2 * y + 1) * c.nearest / (2 * size);
+                for (int channel = 0; channel < 4; ++channel) {
+                    difference +=
+                        std::abs(premultiplied(icon->pixels, std::size_t(y) * size + x, channel) -
+                                 premultiplied(reference.rgba, sy * c.nearest + sx, channel));
+                }
+            }
+        }
+        EXPECT_LT(double(difference) / (double(size) * size * 4), 12.0);
+    }
 }
 
 TEST(IconDecoding, BrokenFilesAreErrors) {
