@@ -1,3 +1,6 @@
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,16 +51,56 @@ TEST_F(FindAppDir, OnlyARegularFileFollowedThroughLinksCountsAsTheScript) {
     EXPECT_EQ(find_app_dir(r), r / "app");
 }
 
-TEST_F(FindAppDir, UnreadableCandidateCountsAsAbsent) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
+// The file-access overrides of the calling thread (root's, or a user namespace's) left out of
+// its effective set for its lifetime, so that permission bits bind whoever runs the test.
+class WithoutFileAccessOverrides {
+  public:
+    WithoutFileAccessOverrides() {
+        ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            lowered[cap / 32].effective &= ~(1u << (cap % 32));
+        }
+        ok_ = ok_ && ::syscall(SYS_capset, &header_, lowered) == 0;
     }
-    install(r / "resources" / "app");
+    ~WithoutFileAccessOverrides() {
+        if (ok_) {
+            ::syscall(SYS_capset, &header_, saved_);
+        }
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = false;
+};
+
+// Fault caught: a candidate that cannot be looked at (EACCES, ELOOP) ending the search, with
+// an error or an exception, instead of counting as absent. Both hold for root as well.
+TEST_F(FindAppDir, UnreadableCandidateCountsAsAbsent) {
     install(r / "app");
-    fs::permissions(r / "resources", fs::perms::none);
-    const auto found = find_app_dir(r);
-    fs::permissions(r / "resources", fs::perms::owner_all);
-    EXPECT_EQ(found, r / "app");
+    {
+        SCOPED_TRACE("a folder without permissions");
+        install(r / "resources" / "app");
+        fs::permissions(r / "resources", fs::perms::none);
+        std::optional<fs::path> found;
+        {
+            WithoutFileAccessOverrides plain;
+            ASSERT_TRUE(plain.ok());
+            struct stat info {};
+            ASSERT_NE(::stat((r / "resources" / "app").c_str(), &info), 0);
+            found = find_app_dir(r);
+        }
+        fs::permissions(r / "resources", fs::perms::owner_all);
+        EXPECT_EQ(found, r / "app");
+        fs::remove_all(r / "resources");
+    }
+    {
+        SCOPED_TRACE("a link loop");
+        fs::create_symlink("resources", r / "resources");
+        EXPECT_EQ(find_app_dir(r), r / "app");
+    }
 }
 
 TEST_F(FindAppDir, MissingResourceFolderGivesAbsent) {
