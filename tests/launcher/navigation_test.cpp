@@ -1,6 +1,6 @@
 // The navigation policy against the real URL parser, the real launcher log and the desktop's
-// real "open" (GIO), with a stand-in program registered as the handler of http, https and
-// mailto.
+// real "open" (GIO), with a stand-in program registered as the handler of every scheme these
+// tests send and of any file, so that whatever is handed to the system is recorded.
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <new>
-#include <thread>
 
 #include "navigation.hpp"
 #include "stand_in_desktop.hpp"
@@ -40,8 +40,6 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace quillora {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Set before GIO first looks at the desktop's applications (in main), kept for the whole run.
 testing::TempDir* desktop = nullptr;
 
@@ -49,14 +47,15 @@ std::filesystem::path opened_file() {
     return desktop->path() / "abiertos.txt";
 }
 
-// The addresses the test browser received so far, sorted, waiting a little for ones still on
-// the way: GIO starts each handler and returns without waiting for it, so they may finish in
-// any order.
-std::vector<std::string> opened(std::size_t expected) {
-    for (int i = 0; i < 100 && testing::log_messages(opened_file()).size() < expected; ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(100ms);  // and catch any extra, unwanted one
+// A real file of a type the stand-in handles, as a page could link to a downloaded program.
+std::filesystem::path downloaded_program() {
+    return desktop->path() / "Descargas" / "programa.exe";
+}
+
+// Every address the test browser received so far, sorted. GIO starts each handler and returns
+// without waiting for it, so they may finish in any order; all have once none is running.
+std::vector<std::string> opened() {
+    testing::wait_for_stand_ins(desktop->path());
     auto addresses = testing::log_messages(opened_file());
     std::sort(addresses.begin(), addresses.end());
     return addresses;
@@ -117,7 +116,7 @@ TEST_F(Navigation, FilterKeepsLoopbackWebPagesAndHandsOverTheRest) {
         }
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(opened(expected.size()), expected);
+    EXPECT_EQ(opened(), expected);
     EXPECT_EQ(log(), std::vector<std::string>{});  // every hand-over succeeded
 }
 
@@ -131,6 +130,9 @@ TEST_F(Navigation, AllowingAllocatesNothing) {
     EXPECT_EQ(allocations.load() - before, 0);
 }
 
+// Faults caught: an address handed over twice, not at all, or with mail fields that could
+// attach a local file; and a refused scheme (file:, data:, javascript:, a program's own) handed
+// over all the same, which the stand-in, registered for each of them, would record.
 TEST_F(Navigation, NewWindowsAlwaysRefusedAndHandedOverOnce) {
     struct Case {
         const char* address;
@@ -159,19 +161,24 @@ TEST_F(Navigation, NewWindowsAlwaysRefusedAndHandedOverOnce) {
         expected.push_back(c.handed_over);
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(opened(expected.size()), expected);
+    EXPECT_EQ(opened(), expected);
 
     // Addresses whose "open" would start a program are never handed to the system.
-    const char* refused[] = {"file:///C:/Users/cajero/Descargas/programa.exe",
-                             "data:text/html,hola", "javascript:alert(1)", "quillora-pos://abrir"};
-    for (const char* address : refused) {
+    std::filesystem::create_directories(downloaded_program().parent_path());
+    std::ofstream(downloaded_program()) << "MZ";
+    const std::string real_file = "file://" + downloaded_program().string();
+    const std::string refused[] = {"file:///C:/Users/cajero/Descargas/programa.exe", real_file,
+                                   "data:text/html,hola", "javascript:alert(1)",
+                                   "quillora-pos://abrir"};
+    for (const std::string& address : refused) {
         EXPECT_EQ(new_window_handler(parsed(address), {}), shell::NewWindowResponse::Deny);
     }
-    EXPECT_EQ(opened(expected.size()).size(), expected.size());
+    EXPECT_EQ(opened(), expected);
     EXPECT_EQ(log(),
               (std::vector<std::string>{
                   "No se pudo abrir file:///C:/Users/cajero/Descargas/programa.exe: "
                   "esquema no permitido: file",
+                  "No se pudo abrir " + real_file + ": esquema no permitido: file",
                   "No se pudo abrir data:text/html,hola: esquema no permitido: data",
                   "No se pudo abrir javascript:alert(1): esquema no permitido: javascript",
                   "No se pudo abrir quillora-pos://abrir: esquema no permitido: quillora-pos",
@@ -185,8 +192,11 @@ TEST_F(Navigation, NewWindowsAlwaysRefusedAndHandedOverOnce) {
 int main(int argc, char** argv) {
     quillora::testing::TempDir dir;
     quillora::desktop = &dir;
-    quillora::testing::set_up_stand_in_desktop(dir.path(), quillora::opened_file(),
-                                               {"http", "https", "mailto"});
+    // Every scheme the tests send, and the type GIO gives a file it has no description of.
+    quillora::testing::set_up_stand_in_desktop(
+        dir.path(), quillora::opened_file(),
+        {"http", "https", "mailto", "file", "data", "javascript", "quillora-pos"},
+        {"application/octet-stream"});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

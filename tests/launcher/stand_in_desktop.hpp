@@ -1,22 +1,31 @@
 #pragma once
 // A desktop of the test's own for GIO: a stand-in program registered as the default handler of
-// the given schemes, writing each address it receives as one "[0] address" line to a file.
-// Must be set up before GIO first reads the desktop's applications, which it then keeps.
+// the given schemes and file types, writing each address it receives as one "[0] address" line
+// to a file. Must be set up before GIO first reads the desktop's applications, which it then
+// keeps.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
+#include <thread>
 
 namespace quillora::testing {
 
+inline std::filesystem::path stand_in_program(const std::filesystem::path& root) {
+    return root / "abridor.sh";
+}
+
 inline void set_up_stand_in_desktop(const std::filesystem::path& root,
                                     const std::filesystem::path& record,
-                                    std::initializer_list<const char*> schemes) {
+                                    std::initializer_list<const char*> schemes,
+                                    std::initializer_list<const char*> file_types = {}) {
     std::filesystem::create_directories(root / "data/applications");
     std::filesystem::create_directories(root / "config");
-    const auto program = root / "abridor.sh";
+    const auto program = stand_in_program(root);
     std::ofstream(program) << "#!/bin/sh\nprintf '[0] %s\\n' \"$1\" >> '" + record.string() + "'\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     std::string mime_types;
@@ -24,6 +33,10 @@ inline void set_up_stand_in_desktop(const std::filesystem::path& root,
     for (const char* scheme : schemes) {
         mime_types += std::string("x-scheme-handler/") + scheme + ";";
         defaults += std::string("x-scheme-handler/") + scheme + "=abridor-de-prueba.desktop\n";
+    }
+    for (const char* type : file_types) {
+        mime_types += std::string(type) + ";";
+        defaults += std::string(type) + "=abridor-de-prueba.desktop\n";
     }
     std::ofstream(root / "data/applications/abridor-de-prueba.desktop")
         << "[Desktop Entry]\nType=Application\nName=Abridor de prueba\nExec=" << program.string()
@@ -33,6 +46,25 @@ inline void set_up_stand_in_desktop(const std::filesystem::path& root,
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+}
+
+// Waits until no stand-in started so far is still running, so that every address handed over
+// until now is in the record. GIO returns once the program has been started, and the program
+// ends once it has written its line: no guess at how long it takes. Gives up after a minute.
+inline void wait_for_stand_ins(const std::filesystem::path& root) {
+    const std::string program = stand_in_program(root).string();
+    for (int i = 0; i < 6000; ++i) {
+        bool running = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string command{std::istreambuf_iterator<char>(in), {}};
+            running = running || command.find(program) != std::string::npos;
+        }
+        if (!running) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace quillora::testing
