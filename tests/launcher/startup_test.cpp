@@ -1,5 +1,6 @@
 // The whole start-up sequence, driven through the headless shell with real files, a real
-// listener and the real demo server.
+// listener and the real demo server. These need the server's own port, 8788: they run in a
+// network namespace of their own where the system allows it (tests/launcher/CMakeLists.txt).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -85,8 +86,11 @@ TEST_F(Startup, ResourceFolderErrorMeansTheCurrentFolder) {
     EXPECT_EQ(lines[1], "ERROR: no se encontró el servidor dentro de .");
 }
 
-// The real 45 s wait, once: with nothing listening and nothing installed.
+// The real 45 s wait, once: with nothing listening and nothing installed. The port is held
+// without listening, so that every connection to it is refused.
 TEST_F(Startup, NothingListeningTimesOutAndTheWindowOpensAnyway) {
+    testing::Listener held(8788, "127.0.0.1", testing::Listener::Mode::BoundOnly);
+    ASSERT_TRUE(held.ok());
     TempDir resources;
     shell::headless::settings().resource_dir = resources.path();
     const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the launcher's tests: a scratch folder, an environment variable set
-// for one test, the launcher log's lines, and a listener on a loopback port.
+// for one test, the launcher log's lines, and a listener or a held port on loopback.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -84,16 +84,23 @@ inline std::vector<std::string> log_messages(const std::filesystem::path& log) {
     return messages;
 }
 
-// A TCP listener on a loopback address literal (127.0.0.1 unless told otherwise; IPv6 only
-// when the literal is one); the kernel completes connections without accept().
+// A TCP socket on a loopback address literal (127.0.0.1 unless told otherwise; IPv6 only when
+// the literal is one) and a port, 0 for one the kernel picks. Listening, the kernel completes
+// connections without accept(). Bound only, it holds the port, and every connection to it is
+// refused: nothing else can listen there meanwhile.
 class Listener {
   public:
-    explicit Listener(std::uint16_t port, const std::string& address = "127.0.0.1") {
+    enum class Mode { Listening, BoundOnly };
+
+    explicit Listener(std::uint16_t port, const std::string& address = "127.0.0.1",
+                      Mode mode = Mode::Listening) {
+        int yes = 1;
         if (address.find(':') != std::string::npos) {
             fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int yes = 1;
             ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            if (mode == Mode::Listening) {
+                ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            }
             sockaddr_in6 where{};
             where.sin6_family = AF_INET6;
             where.sin6_port = htons(port);
@@ -101,18 +108,39 @@ class Listener {
                   ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
         } else {
             fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int yes = 1;
-            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            // A port only held must not be shared: SO_REUSEADDR would let another socket bind
+            // it as well.
+            if (mode == Mode::Listening) {
+                ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            }
             sockaddr_in where{};
             where.sin_family = AF_INET;
             where.sin_port = htons(port);
             ok_ = ::inet_pton(AF_INET, address.c_str(), &where.sin_addr) == 1 &&
                   ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
         }
-        ok_ = ok_ && ::listen(fd_, 16) == 0;
+        if (mode == Mode::Listening) {
+            start_listening();
+        }
     }
     ~Listener() { ::close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // A socket only bound starts accepting connections on the port it held.
+    void start_listening() { ok_ = ok_ && ::listen(fd_, 16) == 0; }
     bool ok() const { return ok_; }
+    // The port bound, the kernel's choice when 0 was asked for.
+    std::uint16_t port() const {
+        sockaddr_storage where{};
+        socklen_t size = sizeof where;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+            return 0;
+        }
+        return ntohs(where.ss_family == AF_INET6
+                         ? reinterpret_cast<const sockaddr_in6&>(where).sin6_port
+                         : reinterpret_cast<const sockaddr_in&>(where).sin_port);
+    }
 
   private:
     int fd_ = -1;
