@@ -8,6 +8,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 deb=$(realpath "$1")
 server=$(cd "${2:-$root/demo}" && pwd)
+# Checked here, before the namespace, where anyone is root of their own: dpkg needs the real one.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "check-deb.sh: dpkg needs root; run this check as root" >&2
+  exit 1
+fi
+
 "$root/scripts/deps.sh" lintian
 echo "== $(basename "$deb"): $(stat -c %s "$deb") bytes"
 

@@ -45,8 +45,9 @@ def installed():
 
 
 def setUpModule():
+    # Not a skip: CI runs this check to prove the package, and a skip would read as a pass.
     if os.geteuid() != 0:
-        raise unittest.SkipTest("dpkg needs root")
+        raise AssertionError("dpkg needs root: run this check as root")
     if not os.path.isfile(DEB):
         raise AssertionError("QUILLORA_DEB must name the package")
     if installed():
