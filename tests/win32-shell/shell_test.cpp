@@ -182,10 +182,11 @@ class Win32Shell : public ::testing::Test {
 
 // --- the window on the screen ----------------------------------------------------------------
 
-TEST_F(Win32Shell, MainWindowHasItsLogicalClientSizeAtTheMonitorDpiCentredInTheWorkArea) {
-    if (!screen_is(1920, 1080) && !screen_is(2560, 1600)) {
-        GTEST_SKIP() << "needs a screen with room for the whole window";
-    }
+// On the wrong screen a test fails rather than skip, which the run would report as passed: each
+// run leaves out by name the tests made for another screen (tests/win32-shell/CMakeLists.txt).
+TEST_F(Win32Shell, OnARoomyScreenTheMainWindowHasItsLogicalClientSizeAtTheDpiCentred) {
+    ASSERT_TRUE(screen_is(1920, 1080) || screen_is(2560, 1600))
+        << "needs a screen with room for the whole window, not this run's";
     run(quillora::create_main_window, [&](shell::App& app) {
         const HWND hwnd = window_titled(L"Quillora Local");
         ASSERT_NE(hwnd, nullptr);
@@ -258,9 +259,7 @@ TEST_F(Win32Shell, TheMinimumSizeHoldsTheClientAreaAtTheWindowsDpi) {
 }
 
 TEST_F(Win32Shell, OnASmallScreenTheOverflowMarginShrinksTheWindow) {
-    if (!screen_is(1280, 720)) {
-        GTEST_SKIP() << "needs a 1280 x 720 screen";
-    }
+    ASSERT_TRUE(screen_is(1280, 720)) << "needs a 1280 x 720 screen, not this run's";
     const RECT work = work_area();
     const UINT dpi = expected_dpi();
     const RECT frame = frame_at(dpi);
@@ -327,14 +326,17 @@ TEST_F(Win32Shell, ADpiChangeTakesTheSuggestedRectangleAndTheWebViewFollows) {
         });
 }
 
+// Fault caught: icons left at their 96-dpi sizes (32 and 16 pixels) on a screen of another DPI.
+// The sizes come from the DPI this run was given, as Windows scales them.
 TEST_F(Win32Shell, WindowsCarryTheApplicationIconAtTheSystemsSizes) {
     run([&](shell::App& app) { return plain_window(app, "icono"); },
         [&](shell::App&) {
             const HWND hwnd = window_titled(L"icono");
             ASSERT_NE(hwnd, nullptr);
+            const int dpi = static_cast<int>(expected_dpi());
             const std::pair<int, int> sizes[] = {
-                {GCLP_HICON, GetSystemMetrics(SM_CXICON)},
-                {GCLP_HICONSM, GetSystemMetrics(SM_CXSMICON)},
+                {GCLP_HICON, MulDiv(32, dpi, 96)},
+                {GCLP_HICONSM, MulDiv(16, dpi, 96)},
             };
             HICON stock = LoadIconW(nullptr, IDI_APPLICATION);
             for (const auto& [which, size] : sizes) {

@@ -131,11 +131,13 @@ TEST(IconGroup, LoadedAt32And48PixelsAsRgba) {
     }
 }
 
+// Fault caught: the default icon at another size than the system's large icons, which are 32
+// pixels at 96 DPI and scale with the DPI (this process's, read apart from the icon metrics).
 TEST(DefaultWindowIcon, AtTheSystemsLargeIconSize) {
     const auto config = quillora::materialise_configuration(quillora::packed_assets());
     ASSERT_TRUE(config.default_window_icon.has_value());
-    const int metric = GetSystemMetrics(SM_CXICON);
-    const auto expected = static_cast<std::uint32_t>(metric > 0 ? metric : 32);
+    const auto expected =
+        static_cast<std::uint32_t>(MulDiv(32, static_cast<int>(GetDpiForSystem()), 96));
     EXPECT_EQ(shell::large_icon_size(), expected);
     EXPECT_EQ(config.default_window_icon->width, expected);
     EXPECT_EQ(config.default_window_icon->height, expected);
