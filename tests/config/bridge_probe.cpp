@@ -5,7 +5,9 @@
 //   bridge-probe LABEL URL PAGES_DIR [--inspect URL...]
 //
 // The window's navigation hook lets everything through, so what keeps a page away from the
-// application origin is the shell alone. Prints "ready" once the window exists.
+// application origin is the shell alone. Prints "ready" once the window exists, then
+//   navigation URI
+// for each navigation the engine puts to the window for a decision, in the order it does.
 //
 // With --inspect the web view loads URL and then each further URL in turn, and for each prints
 // what the engine received as the main resource, as
@@ -87,6 +89,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     webkit_web_resource_get_data(resource, nullptr, on_data, data);
 }
 
+// Sees every navigation decision the engine asks for, whoever answers it: an emission hook runs
+// before the shell's own handler. The engine asks in the order the page started them.
+gboolean on_decide_policy(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count < 3 ||
+        g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return TRUE;
+    }
+    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(decision);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::printf("navigation %s\n", webkit_uri_request_get_uri(request));
+    std::fflush(stdout);
+    return TRUE;  // stays for every later emission
+}
+
+void watch_navigations() {
+    g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                               on_decide_policy, nullptr, nullptr);
+}
+
 // The web view of the probe's one window, found through GTK itself.
 WebKitWebView* probe_view() {
     WebKitWebView* found = nullptr;
@@ -143,6 +166,7 @@ int main(int argc, char** argv) {
                            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed),
                                             &inspection);
                        }
+                       watch_navigations();
                        std::puts("ready");
                        std::fflush(stdout);
                        return {};

@@ -35,13 +35,20 @@ window.addEventListener("message", (event) => {
   const reply = message && message["shell:reply"];
   if (reply && waiting.has(reply.id)) { waiting.get(reply.id)(reply); waiting.delete(reply.id); }
 });
-function call(cmd, target) {
+function send(cmd, target, onReply) {
   const id = nextId++;
-  return new Promise((resolve) => {
-    waiting.set(id, resolve);
-    (target || window).postMessage(JSON.stringify({"shell:invoke": {id, cmd, args: {}}}), "*");
-    setTimeout(() => { if (waiting.delete(id)) resolve("no answer"); }, 3000);
-  });
+  waiting.set(id, onReply);
+  (target || window).postMessage(JSON.stringify({"shell:invoke": {id, cmd, args: {}}}), "*");
+  return id;
+}
+// The reply to a call, or "no answer" once an ordinary call sent the same way after it (the
+// sentinel) has been answered: calls are answered in the order they were posted.
+async function call(cmd, target) {
+  let answer = "no answer";
+  const id = send(cmd, target, (reply) => { answer = reply; });
+  await new Promise((resolve) => send("app:name", target, resolve));
+  waiting.delete(id);
+  return answer;
 }
 """
 
@@ -52,7 +59,7 @@ REMOTE = """<!doctype html><html><head><meta charset="utf-8"><title>remota</titl
   const baseline = document.createElement("iframe");
   document.body.appendChild(baseline);
   const fresh = new Set(Object.getOwnPropertyNames(baseline.contentWindow));
-  const ours = ["REPORT", "report", "nextId", "waiting", "call"];
+  const ours = ["REPORT", "report", "nextId", "waiting", "send", "call"];
   // Frame indices ("0" is the baseline frame itself) and this page's own names aside.
   const added = Object.getOwnPropertyNames(window).filter(
       (name) => !fresh.has(name) && !ours.includes(name) && !/^[0-9]+$/.test(name));
@@ -61,8 +68,11 @@ REMOTE = """<!doctype html><html><head><meta charset="utf-8"><title>remota</titl
   report("remote", {title: await call("window:title"), name: await call("app:name"),
                     added, fetched, webkit: typeof window.webkit,
                     frozen: Object.isFrozen(Object.prototype)});
+  // The link to the application origin, then a page of this test's server: the engine puts
+  // navigations to the window in the order they start, so once the second has been put, the
+  // first never will be (the probe prints each).
   document.getElementById("origin").click();
-  setTimeout(() => report("still-here", location.href), 2000);
+  location.href = "/after.html";
 })();
 </script></body></html>""" % CLIENT
 
@@ -86,6 +96,8 @@ class ReportServer:
                 if path.startswith("/report/"):
                     reports.put((path[len("/report/"):], json.loads(urllib.parse.unquote(query))))
                     body, kind = b"", "image/gif"
+                elif path == "/after.html":
+                    body, kind = b"<!doctype html><title>after</title>", "text/html"
                 elif path in ("/remote.html", "/frame.html"):
                     body = (REMOTE if path == "/remote.html" else FRAME).encode()
                     kind = "text/html; charset=utf-8"
@@ -205,7 +217,7 @@ class BridgeTest(unittest.TestCase):
         self.assertFalse(calls["version"]["ok"])
 
     def test_remote_page_gets_errors_no_globals_and_cannot_reach_the_origin(self):
-        self.start_probe("main", self.server.url("/remote.html"))
+        probe = self.start_probe("main", self.server.url("/remote.html"))
         remote = self.server.wait("remote")
         for command in ("title", "name"):
             self.assertFalse(remote[command]["ok"], remote)
@@ -214,8 +226,12 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(remote["fetched"], "refused")
         self.assertEqual(remote["webkit"], "undefined")
         self.assertFalse(remote["frozen"])
-        # The link to the application origin went nowhere: the page is still there to say so.
-        self.assertEqual(self.server.wait("still-here"), self.server.url("/remote.html"))
+        # Fault caught: a remote page opening the application origin. Its link went nowhere:
+        # the engine never put it to the window before the page's next navigation.
+        after = "navigation " + self.server.url("/after.html")
+        probe.wait_line(after)
+        before = probe.lines[:probe.lines.index(after)]
+        self.assertNotIn("navigation app://localhost/", before)
 
     def test_oversized_deep_and_misshapen_calls_leave_the_window_answering(self):
         # The same hostile page as the application's own page, as a remote page, and as a
@@ -230,10 +246,14 @@ class BridgeTest(unittest.TestCase):
                     "deep_huge": "no answer", "not_object": malformed(None),
                     "cmd_not_text": malformed(6), "args_list": malformed(7),
                     "args_text": malformed(8)}
+        # Faults caught: an oversized, deep or misshapen call answered when it must be dropped,
+        # or left unanswered when it must be refused, or the window no longer answering after.
         local = self.server.wait("local", timeout=60)
+        self.assertEqual(local.pop("late"), [])
         self.assertEqual(local.pop("after"), {"id": 9, "ok": True, "value": "Bridge probe"})
         self.assertEqual(local, expected)
         framed = self.server.wait("frame", timeout=60)
+        self.assertEqual(framed.pop("late"), [])
         self.assertEqual(framed.pop("after"), {
             "id": 9, "ok": False,
             "error": "orden no permitida para contenido remoto: window:title"})
@@ -242,6 +262,7 @@ class BridgeTest(unittest.TestCase):
 
         probe = self.start_probe("main", remote + "remote")
         alone = self.server.wait("remote", timeout=60)
+        self.assertEqual(alone.pop("late"), [])
         self.assertIn("remoto", alone.pop("after")["error"])
         self.assertEqual(alone, expected)
         self.assertIsNone(probe.process.poll())
