@@ -109,11 +109,13 @@ TEST_F(LauncherLog, ReadOnlyLogIsLeftUnchanged) {
     std::filesystem::create_directories(log.parent_path());
     std::ofstream(log) << "[1] antes\n";
     ::chmod(log.c_str(), 0444);
-    // Root may write to any file, so the attempt runs as an unprivileged user.
+    // Root may write to any file, so the attempt runs as an unprivileged user, or, where that
+    // user does not exist (a user namespace of one), without root's file-access overrides.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0) &&
+            !testing::drop_file_access_overrides()) {
             ::_exit(2);
         }
         append_launcher_log("no debe escribirse");

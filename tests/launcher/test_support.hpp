@@ -3,8 +3,10 @@
 // for one test, the launcher log's lines, and a listener or a held port on loopback.
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +148,20 @@ class Listener {
     int fd_ = -1;
     bool ok_ = false;
 };
+
+// Leaves the file-access overrides (root's, or a user namespace's) out of the calling thread's
+// effective set, so that permission bits bind it; for a process about to end, as they stay out.
+inline bool drop_file_access_overrides() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 // Our own child processes, still running or not yet reaped, whose command line contains
 // `needle`.
