@@ -261,7 +261,11 @@ class TwoUsersTest(unittest.TestCase):
 
     def setUp(self):
         self.assertTrue(os.access(LAUNCHER, os.X_OK), "QUILLORA_LAUNCHER must name the launcher")
-        if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"]).returncode != 0:
+        uid = str(self.USERS[0])
+        if (os.geteuid() != 0 or
+                subprocess.run(["unshare", "-n", "true"]).returncode != 0 or
+                subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={uid}",
+                                "--clear-groups", "true"]).returncode != 0):
             self.skipTest("needs real root: other uids and network namespaces")
         self.x = Xvfb(1920, 1080)
         self.addCleanup(self.x.stop)
