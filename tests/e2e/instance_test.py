@@ -228,6 +228,28 @@ class InstanceTest(unittest.TestCase):
                       f"the server's log changed: {self.node_log()!r}")
         self.close_and_check_the_server_ends(first, window, server)
 
+    def test_a_hung_instance_is_reported_and_nothing_starts(self):
+        first = self.start()
+        self.wait_message("Servidor disponible.")
+        window = self.wait_for(lambda: self.windows(), "no window")[0]
+        [server] = [pid for pid in children_of(first.process.pid)
+                    if DEMO_SCRIPT in cmdline(pid)]
+        os.kill(first.process.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: first.process.poll() is None and
+                        first.process.send_signal(signal.SIGCONT))
+
+        before = len(self.messages())
+        second = self.start()
+        self.assertEqual(second.wait(timeout=30), 1)
+        unanswered = "Quillora Local ya está abierto pero no responde; no se abre otra vez."
+        self.assertEqual(second.stderr, unanswered + "\n")
+        self.assertEqual(self.messages()[before:], [unanswered])
+        self.assertEqual(node_servers(DEMO_SCRIPT), [server])
+
+        os.kill(first.process.pid, signal.SIGCONT)
+        self.assertEqual(self.windows(), [window])
+        self.close_and_check_the_server_ends(first, window, server)
+
     def test_a_killed_instance_does_not_block_the_next_start(self):
         first = self.start()
         self.wait_message("Servidor disponible.")
