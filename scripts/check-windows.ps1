@@ -43,6 +43,15 @@ function Get-OurServer {
 
 "Iniciando $program"
 $launcher = Start-Process -FilePath $program -WorkingDirectory $stage -PassThru
+# A cashier who double-clicks again while nothing shows yet: that second start ends at once
+# with status 0, and neither a second window nor a second server comes of it.
+Start-Sleep -Milliseconds 300
+$early = Start-Process -FilePath $program -WorkingDirectory $stage -PassThru
+if ($early.WaitForExit(15000) -and $early.ExitCode -eq 0) {
+    'PASS: un segundo inicio durante la espera terminó con estado 0.'
+} else {
+    "FAIL: un segundo inicio durante la espera no terminó con estado 0 ($($early.ExitCode))."
+}
 $deadline = (Get-Date).AddSeconds(60)
 while (-not $launcher.HasExited -and (Get-Date) -lt $deadline) {
     Show-NewLines
@@ -58,6 +67,33 @@ if ($launcher.HasExited) {
 "Ventana: '$($launcher.MainWindowTitle)'"
 $server = Get-OurServer
 if ($server) { "Servidor local en marcha (proceso $($server.ProcessId))." } else { 'No hay servidor local en marcha.' }
+
+# Started again with the window minimised: the same window comes back to the front; still one
+# window and one server.
+Add-Type -Namespace Quillora -Name Ventanas -MemberDefinition @'
+[DllImport("user32.dll")] public static extern bool ShowWindow(IntPtr hwnd, int command);
+[DllImport("user32.dll")] public static extern bool IsIconic(IntPtr hwnd);
+[DllImport("user32.dll")] public static extern IntPtr GetForegroundWindow();
+'@
+$window = $launcher.MainWindowHandle
+[Quillora.Ventanas]::ShowWindow($window, 6) | Out-Null  # SW_MINIMIZE
+Start-Sleep -Seconds 1
+'Abriendo el programa otra vez, con su ventana minimizada (doble clic de nuevo).'
+$again = Start-Process -FilePath $program -WorkingDirectory $stage -PassThru
+$againEnded = $again.WaitForExit(15000)
+Start-Sleep -Seconds 2
+Show-NewLines
+$windows = @(Get-Process -Name 'quillora-local' -ErrorAction SilentlyContinue |
+    Where-Object { $_.MainWindowHandle -ne 0 })
+$servers = @(Get-OurServer)
+$inFront = -not [Quillora.Ventanas]::IsIconic($window) -and
+    [Quillora.Ventanas]::GetForegroundWindow() -eq $window
+if ($againEnded -and $again.ExitCode -eq 0 -and $windows.Count -eq 1 -and $servers.Count -eq 1 -and $inFront) {
+    'PASS: doble clic otra vez: una sola ventana, de nuevo al frente, y un solo servidor.'
+} else {
+    "FAIL: doble clic otra vez: estado $($again.ExitCode), $($windows.Count) ventana(s), " +
+        "$($servers.Count) servidor(es), al frente: $inFront."
+}
 
 'Compruebe en la ventana: la página del servidor se ve; un enlace externo se abre en el navegador.'
 'Cierre la ventana para terminar la comprobación.'

@@ -11,6 +11,7 @@
 
 #include "app-config.hpp"
 #include "data-dir.hpp"
+#include "instance.hpp"
 #include "main-window.hpp"
 #include "readiness.hpp"
 #include "server.hpp"
@@ -78,6 +79,14 @@ int entry() {
 }
 
 int entry(const ConfigurationSource& materialise) {
+    // Before anything else: a start while this user's Quillora Local already runs from this
+    // installation only brings that one's window forward. The lock outlives the application,
+    // so it is let go only after the exit event has ended the server.
+    const InstanceClaim instance = claim_instance(installation_folder());
+    if (instance.exit_status) {
+        return *instance.exit_status;
+    }
+
     shell::Builder builder;
     builder.setup(setup_hook);
 
@@ -92,6 +101,8 @@ int entry(const ConfigurationSource& materialise) {
         std::fprintf(stderr, "No se pudo iniciar Quillora Local: %s\n", app.error().c_str());
         return FATAL_EXIT_STATUS;
     }
+    // Dropped before the application: requests reach the window through it.
+    const auto listener = answer_later_starts(instance, *app);
     return app->run_return(on_run_event);
 }
 

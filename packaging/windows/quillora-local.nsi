@@ -90,7 +90,137 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
   SetRegView lastused
 !macroend
 
+;; The running program ----------------------------------------------------------------------
+;
+; The program holds a mutex while it runs, named after the folder it runs from:
+; "Local\Quillora-Local-" and eight upper-case hexadecimal digits of FNV-1a (32 bits, offset
+; basis 0x811C9DC5 = -2128831035, prime 16777619), one step per UTF-16 unit of the folder's
+; long path (GetLongPathNameW; as given when that fails), ASCII letters taken in upper case,
+; trailing backslashes left out. launcher/src/instance.hpp computes the same name.
+;
+; Neither the setup program nor the uninstaller changes a file while the program runs: they
+; say so and offer Retry and Cancel, and a silent run ends with status 2 at once. A server of
+; this installation left running by a launcher that was killed outright (a node.exe under
+; $INSTDIR\resources\node) is ended first, as the launcher would end it.
+!define INSTANCE_BUSY_STATUS 2
+!define INSTANCE_OPEN_TEXT "${PRODUCT} está abierto. Ciérrelo (cierre su ventana) y pulse Reintentar para continuar, o pulse Cancelar para salir sin cambiar nada."
+!define SERVER_LEFT_TEXT "No se pudo cerrar el servidor de ${PRODUCT} que sigue en marcha. Ciérrelo y pulse Reintentar para continuar, o pulse Cancelar para salir sin cambiar nada."
+
+!macro INSTANCE_FUNCTIONS un
+; $INSTDIR's long path, without trailing backslashes -> $R0; the program's mutex name -> $R1.
+Function ${un}InstanceName
+  System::Call 'kernel32::GetLongPathNameW(w "$INSTDIR", w .r0, i ${NSIS_MAX_STRLEN}) i .r1'
+  ${If} $1 = 0
+  ${OrIf} $1 >= ${NSIS_MAX_STRLEN}
+    StrCpy $0 "$INSTDIR"
+  ${EndIf}
+  ${Do}
+    StrCpy $1 $0 1 -1
+    ${If} $1 != "\"
+    ${AndIf} $1 != "/"
+      ${Break}
+    ${EndIf}
+    StrCpy $0 $0 -1
+  ${Loop}
+  StrCpy $R0 $0
+  ; The path's UTF-16 units are read back from a copy of it in memory.
+  StrLen $3 $0
+  IntOp $3 $3 + 1
+  System::Call '*(&w$3 r0) p .r4'
+  StrCpy $6 $4
+  StrCpy $2 -2128831035
+  ${Do}
+    System::Call '*$6(&i2 .r7)'
+    IntOp $7 $7 & 0xFFFF
+    ${If} $7 = 0
+      ${Break}
+    ${EndIf}
+    ${If} $7 >= 97
+    ${AndIf} $7 <= 122
+      IntOp $7 $7 - 32
+    ${EndIf}
+    IntOp $2 $2 ^ $7
+    IntOp $2 $2 * 16777619
+    IntPtrOp $6 $6 + 2
+  ${Loop}
+  System::Free $4
+  IntFmt $2 "%08X" $2
+  StrCpy $R1 "Local\Quillora-Local-$2"
+FunctionEnd
+
+; Ends every process whose image lies under $R0\resources\node\; $R2 = how many would not end.
+Function ${un}EndLeftoverServers
+  StrCpy $R2 0
+  StrCpy $R3 "$R0\resources\node\"
+  StrLen $R4 $R3
+  System::Alloc 65536
+  Pop $1
+  System::Call 'kernel32::K32EnumProcesses(p r1, i 65536, *i .r2) i .r3'
+  ${If} $3 != 0
+    IntOp $2 $2 / 4
+    StrCpy $4 0
+    ${While} $4 < $2
+      IntOp $5 $4 * 4
+      IntPtrOp $5 $1 + $5
+      System::Call '*$5(i .r6)'
+      ; PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE
+      System::Call 'kernel32::OpenProcess(i 0x101001, i 0, i r6) p .r7'
+      ${If} $7 != 0
+        StrCpy $8 ${NSIS_MAX_STRLEN}
+        System::Call 'kernel32::QueryFullProcessImageNameW(p r7, i 0, w .r9, *i r8) i .r3'
+        StrCpy $9 $9 $R4
+        ${If} $3 != 0
+        ${AndIf} $9 == $R3
+          System::Call 'kernel32::TerminateProcess(p r7, i 1)'
+          System::Call 'kernel32::WaitForSingleObject(p r7, i 10000) i .r3'
+          ${If} $3 != 0
+            IntOp $R2 $R2 + 1
+          ${EndIf}
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r7)'
+      ${EndIf}
+      IntOp $4 $4 + 1
+    ${EndWhile}
+  ${EndIf}
+  System::Free $1
+FunctionEnd
+
+; Returns once the program is closed and no server of ours is left; otherwise quits, having
+; changed nothing (silent: status ${INSTANCE_BUSY_STATUS}; interactive: the user's Cancel).
+Function ${un}EnsureProgramClosed
+  Call ${un}InstanceName
+  ${Do}
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w R1) p .r0'
+    ${If} $0 != 0
+      System::Call 'kernel32::CloseHandle(p r0)'
+      StrCpy $1 "${INSTANCE_OPEN_TEXT}"
+    ${Else}
+      Call ${un}EndLeftoverServers
+      ${If} $R2 = 0
+        ${Break}
+      ${EndIf}
+      StrCpy $1 "${SERVER_LEFT_TEXT}"
+    ${EndIf}
+    ${If} ${Silent}
+      SetErrorLevel ${INSTANCE_BUSY_STATUS}
+      Quit
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$1" IDRETRY again
+    SetErrorLevel ${INSTANCE_BUSY_STATUS}
+    Quit
+    again:
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro INSTANCE_FUNCTIONS ""
+!insertmacro INSTANCE_FUNCTIONS "un."
+
+Function un.onInit
+  Call un.EnsureProgramClosed
+FunctionEnd
+
 Function .onInit
+  Call EnsureProgramClosed
   ; The program cannot show its window without the runtime, and we may not ship Microsoft's
   ; installer: tell the user what is missing and where to get it, then go on installing.
   !insertmacro FindWebView2
@@ -104,6 +234,9 @@ Function .onInit
 FunctionEnd
 
 Section "${PRODUCT}"
+  ; Once more right before the first change: the program may have been opened since the setup
+  ; program started.
+  Call EnsureProgramClosed
   SetOutPath "$INSTDIR"
   ; An upgrade replaces the whole program, the server included, so no file of an older
   ; version stays behind: only in a folder that holds our program already, and only our own
@@ -140,6 +273,7 @@ SectionEnd
 ; it is empty afterwards (someone may have chosen a folder that holds other things), and the
 ; data folder under %APPDATA% is never named here.
 Section "Uninstall"
+  Call un.EnsureProgramClosed
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\WebView2Loader.dll"
   RMDir /r "$INSTDIR\resources"

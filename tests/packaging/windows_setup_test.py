@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,9 @@ from window_support import Xvfb  # noqa: E402
 SETUP = os.environ.get("QUILLORA_SETUP", "")
 STAGE = os.environ.get("QUILLORA_WINDOWS_STAGE", "")
 SERVER_DIR = os.environ.get("QUILLORA_SERVER_DIR", os.path.join(ROOT, "demo"))
+# The launcher with fake WebView2 objects (tests/win32-shell/instance_probe.cpp): the program
+# that stays open under Wine.
+PROBE = os.environ.get("QUILLORA_INSTANCE_PROBE", "")
 NSI = os.path.join(ROOT, "packaging", "windows", "quillora-local.nsi")
 PORT = 8788
 PRODUCT = "Quillora Local"
@@ -48,6 +52,14 @@ ENV.update({
     "WINEDLLOVERRIDES": "mscoree=;mshtml=;winemenubuilder.exe=d",
 })
 ENV.pop("DISPLAY", None)
+
+
+def port_accepts():
+    try:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=1):
+            return True
+    except OSError:
+        return False
 
 
 def wine(*args, check=True, timeout=180, env=None):
@@ -101,7 +113,8 @@ def app_version():
 
 
 def setUpModule():
-    for name, value in (("QUILLORA_SETUP", SETUP), ("QUILLORA_WINDOWS_STAGE", STAGE)):
+    for name, value in (("QUILLORA_SETUP", SETUP), ("QUILLORA_WINDOWS_STAGE", STAGE),
+                        ("QUILLORA_INSTANCE_PROBE", PROBE)):
         if not os.path.exists(value):
             raise AssertionError(f"{name} must name an existing path, not {value!r}")
     os.makedirs(ENV["HOME"])
@@ -249,6 +262,67 @@ class WindowsSetupTest(unittest.TestCase):
         # Nothing started, nothing logged.
         self.assertEqual(self.data_folder(), before)
 
+    # While the program runs (the launcher with fake WebView2 objects, as Wine has no runtime,
+    # put in the installed program's place), the setup program and the uninstaller change
+    # nothing; a server it left behind when it was killed is ended, and the upgrade goes on.
+
+    def start_program(self):
+        """The program, installed and open: its window on a private X server, its server up."""
+        shutil.copy(PROBE, os.path.join(INSTALL, "quillora-local.exe"))
+        x = Xvfb(1280, 800)
+        self.addCleanup(x.stop)
+        log = os.path.join(DATA, "servidor-local.log")
+        lines = 0
+        if os.path.exists(log):
+            with open(log, encoding="utf-8") as f:
+                lines = len(f.read().splitlines())
+        program = subprocess.Popen(["wine", INSTALL_WIN + "\\quillora-local.exe"],
+                                   env=dict(ENV, DISPLAY=x.display), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(program.wait, timeout=60)
+        self.addCleanup(wine, "taskkill", "/F", "/IM", "quillora-local.exe", check=False)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            if os.path.exists(log):
+                with open(log, encoding="utf-8") as f:
+                    if any(line.endswith("] Servidor disponible.")
+                           for line in f.read().splitlines()[lines:]):
+                        return program
+            time.sleep(0.2)
+        self.fail("the program never had its server up")
+
+    def kill_program(self, program):
+        """Ends the program at once, as the task manager would: its server stays."""
+        wine("taskkill", "/F", "/IM", "quillora-local.exe", check=False)
+        program.wait(timeout=60)
+        self.assertTrue(port_accepts(), "the server did not outlive its launcher")
+
+    def test_4a_while_the_program_runs_nothing_is_changed(self):
+        program = self.start_program()
+        before, entry = tree(INSTALL), reg_values(UNINSTALL_KEY)
+        self.assertEqual(wine(SETUP, "/S", check=False).returncode, 2)
+        # In place, so that its own status comes back instead of its copy's: "_?=" must end
+        # the command line, unquoted, which only a batch file hands over as it is.
+        batch = os.path.join(WORK, "desinstalar-en-sitio.bat")
+        with open(batch, "w", encoding="ascii", newline="\r\n") as f:
+            f.write(f'@"{INSTALL_WIN}\\desinstalar.exe" /S _?={INSTALL_WIN}\n'
+                    "@exit /b %ERRORLEVEL%\n")
+        uninstall = wine("cmd", "/c", "Z:" + batch.replace("/", "\\"), check=False)
+        self.assertEqual(uninstall.returncode, 2, uninstall.stdout)
+        self.assertEqual(tree(INSTALL), before)
+        self.assertEqual(reg_values(UNINSTALL_KEY), entry)
+        self.assertTrue(port_accepts())
+        self.kill_program(program)
+
+    def test_4b_a_server_left_running_is_ended_and_the_upgrade_goes_on(self):
+        self.assertTrue(port_accepts(), "no server was left by the step before")
+        self.assertEqual(install(SETUP), 0)
+        self.assertFalse(port_accepts())
+        self.assert_installed(app_version())
+
+    def test_4c_a_server_left_running_for_the_uninstaller(self):
+        self.kill_program(self.start_program())
+
     def test_5_silent_uninstall_removes_the_program_and_keeps_the_data(self):
         before = self.data_folder()
         result = wine(INSTALL_WIN + "\\desinstalar.exe", "/S", check=False)
@@ -260,6 +334,7 @@ class WindowsSetupTest(unittest.TestCase):
             self.assertFalse(os.path.exists(shortcut), shortcut)
         self.assertIsNone(reg_values(UNINSTALL_KEY))
         self.assertEqual(self.data_folder(), before)
+        self.assertFalse(port_accepts(), "the server left running was not ended")
 
 
 class WebView2CheckTest(unittest.TestCase):

@@ -31,6 +31,9 @@ void reset();
 // Every window request that reached build(), in order (failed ones included).
 const std::vector<WindowRequest>& window_requests();
 
+// The activation tokens of every bring_to_front request, in order. Safe from any thread.
+std::vector<std::string> front_requests();
+
 // Drive a built window's hooks as its web view would. A window without a hook lets the
 // navigation proceed (true) and the new window open (Allow).
 bool navigate(const std::string& label, const url::Url& target);

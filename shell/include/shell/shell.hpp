@@ -151,6 +151,12 @@ class App {
     // start-up overlaps what the caller does next (such as waiting for a server); that window
     // then uses it. Optional: a window built without it starts the engine itself.
     void prepare_web_engine();
+    // Brings the first window to the front: restored if minimised, raised and focused. May be
+    // called from any thread; the work is done on the loop's. Before any window exists the
+    // request is kept, and the first window comes up in front. `activation_token` is the one
+    // the requesting start was given by the desktop (X11 startup id), so that the window
+    // manager lets the window take the focus; empty when there is none.
+    void bring_to_front(const std::string& activation_token);
 
     // Runs the event loop on the calling thread until it ends, delivering every run event to
     // `on_event`, and returns the process exit status. A failing setup hook is fatal: its text

@@ -16,6 +16,7 @@ namespace shell {
 namespace gtk {
 
 Backend::~Backend() {
+    cancel_front_request(*this);
     // Windows still open when the application goes away (the loop ended by a signal) are
     // destroyed here, before the web context they use.
     auto remaining = windows;

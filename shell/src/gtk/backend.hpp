@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <shell/shell.hpp>
@@ -22,6 +24,14 @@ struct Backend {
     std::vector<GtkWidget*> windows;
     // True while gtk_main() runs: only then may a closed window or a signal end the loop.
     bool loop_running = false;
+    // Requests to bring the first window to the front (App::bring_to_front), which come from
+    // other threads; served by an idle callback of the loop, or by the first window.
+    struct FrontRequest {
+        std::mutex mutex;
+        bool pending = false;
+        std::string token;
+        guint source = 0;
+    } front;
 
     Backend() = default;
     Backend(const Backend&) = delete;
@@ -32,6 +42,12 @@ struct Backend {
     void window_gone(GtkWidget* window);
     void quit_loop();
 };
+
+// Brings the first window to the front when that was asked for; on the loop's thread, once a
+// window exists (front_gtk.cpp).
+void serve_front_request(Backend& backend);
+// Drops a request's idle callback that has not run; when the backend goes away.
+void cancel_front_request(Backend& backend);
 
 // A monitor as the shell reports it: GDK's logical geometry turned into physical pixels.
 Monitor describe_monitor(GdkMonitor* monitor);

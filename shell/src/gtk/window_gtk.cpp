@@ -310,6 +310,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     const std::string address(request.url.href());
     gtk::webkit().webkit_web_view_load_uri(gtk::as_web_view(view), address.c_str());
     gtk_widget_show_all(window);
+    gtk::serve_front_request(*backend);  // asked for while there was no window yet
     return Window(request.label);
 }
 

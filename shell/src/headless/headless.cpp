@@ -2,6 +2,7 @@
 // play the part of the machine and of the web view.
 
 #include <cstdio>
+#include <mutex>
 
 #include <os/os.hpp>
 #include <shell/headless.hpp>
@@ -23,6 +24,17 @@ Global& global() {
     return g;
 }
 
+// Requests to come to the front arrive from other threads.
+struct FrontRequests {
+    std::mutex mutex;
+    std::vector<std::string> tokens;
+};
+
+FrontRequests& front() {
+    static FrontRequests f;
+    return f;
+}
+
 const WindowRequest* built_window(const std::string& label) {
     for (const auto& window : global().built) {
         if (window.label == label) {
@@ -40,6 +52,13 @@ Settings& settings() {
 
 void reset() {
     global() = Global{};
+    std::lock_guard lock(front().mutex);
+    front().tokens.clear();
+}
+
+std::vector<std::string> front_requests() {
+    std::lock_guard lock(front().mutex);
+    return front().tokens;
 }
 
 const std::vector<WindowRequest>& window_requests() {
@@ -110,6 +129,11 @@ void App::prepare_web_engine() {
     if (headless::settings().prepare_web_engine) {
         headless::settings().prepare_web_engine(*this);
     }
+}
+
+void App::bring_to_front(const std::string& activation_token) {
+    std::lock_guard lock(headless::front().mutex);
+    headless::front().tokens.push_back(activation_token);
 }
 
 std::expected<Window, std::string> WindowBuilder::build() {

@@ -3,6 +3,7 @@
 // web view code.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ struct Backend {
     SharedEnvironment shared_state = SharedEnvironment::NotStarted;
     ComPtr<ICoreWebView2Environment> shared_environment;
     std::vector<HWND> waiting_for_environment;
+    // Requests to bring the first window to the front (App::bring_to_front), which come from
+    // other threads: posted to that window, or kept until it exists (front_win32.cpp).
+    struct FrontRequest {
+        std::mutex mutex;
+        HWND target = nullptr;
+        bool pending = false;
+    } front;
     // Created with the first web view.
     std::shared_ptr<CommandBridge> bridge;
     std::shared_ptr<void> host;
@@ -79,6 +87,15 @@ struct Backend {
     // runs now.
     void end_session();
 };
+
+// Posted to the first window to bring it to the front.
+inline constexpr UINT WM_BRING_TO_FRONT = WM_APP + 0x20;
+// Restores the window if minimised, then raises and focuses it.
+void bring_window_to_front(HWND hwnd);
+// A window has been shown: the first one becomes the target of such requests, and serves the
+// one made before it existed. And one is going away.
+void front_window_shown(Backend& backend, HWND hwnd);
+void front_window_gone(Backend& backend, HWND hwnd);
 
 // The window class's procedure.
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -208,6 +208,9 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         return DefWindowProcW(hwnd, message, wparam, lparam);
     }
     switch (message) {
+        case WM_BRING_TO_FRONT:
+            bring_window_to_front(hwnd);
+            return 0;
         case WM_GETMINMAXINFO: {
             if (record->min_inner_size) {
                 // The minimum is a client-area size in logical pixels; Windows wants the whole
@@ -330,6 +333,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     win32::start_webview(app_, window);
     ShowWindow(hwnd, SW_SHOWNORMAL);
     UpdateWindow(hwnd);
+    win32::front_window_shown(*backend, hwnd);
     return Window(request.label);
 }
 
