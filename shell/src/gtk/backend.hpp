@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <shell/shell.hpp>
@@ -20,6 +22,9 @@ struct Backend {
     WebKitWebView* warm_view = nullptr;
     // Top-level windows that have not been destroyed yet.
     std::vector<GtkWidget*> windows;
+    // Why the navigation gate could not be started; set once, and the windows then decide
+    // main-frame loads in the UI process.
+    std::optional<std::string> gate_failure;
     // True while gtk_main() runs: only then may a closed window or a signal end the loop.
     bool loop_running = false;
 
