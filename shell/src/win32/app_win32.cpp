@@ -39,7 +39,7 @@ WindowRecord* Backend::find(HWND hwnd) const {
 void Backend::window_gone(HWND hwnd) {
     std::erase_if(windows, [hwnd](const auto& window) { return window->hwnd == hwnd; });
     if (windows.empty() && loop_running) {
-        PostQuitMessage(0);
+        PostQuitMessage(exit_status);
     }
 }
 
