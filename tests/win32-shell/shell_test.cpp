@@ -606,9 +606,14 @@ TEST_F(Win32Shell, AWebViewWhosePolicyCannotBeSubscribedIsNeverUsedAndTheRunFail
         fakes::WebView::newest = c.newest;
         fake.environments.clear();
         bool window_existed = false;
-        const auto outcome =
-            run([&](shell::App& app) { return plain_window(app, "sin-politica"); },
-                [&](shell::App&) { window_existed = window_titled(L"sin-politica") != nullptr; });
+        const auto outcome = run([&](shell::App& app) { return plain_window(app, "sin-politica"); },
+                                 [&](shell::App&) {
+                                     const HWND hwnd = window_titled(L"sin-politica");
+                                     window_existed = hwnd != nullptr;
+                                     // Queued behind the shell's own closing; a window left running
+                                     // by mistake ends here, with status 0.
+                                     PostMessageW(hwnd, WM_CLOSE, 0, 0);
+                                 });
         fakes::WebView::failing.clear();
         fakes::WebView::newest = 22;
         EXPECT_TRUE(window_existed);
