@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the URL parser's libFuzzer target with ASan and UBSan and runs it for
-# a bounded time from a corpus seeded with the URL conformance inputs.
+# a bounded time from a corpus seeded with the URL conformance inputs; then the
+# navigation gate's message decoder, for a quarter of that time (10 s at least,
+# GATE_FUZZ_SECONDS to choose), from a few hand-made questions.
 #
 #   fuzz/run.sh [seconds]        (default 60)
 #
@@ -52,3 +54,20 @@ echo "== fuzzing for $seconds s"
 "$build/url_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
     -dict="$root/fuzz/url.dict" -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
     "$build/corpus"
+
+gate_seconds=${GATE_FUZZ_SECONDS:-$(( seconds / 4 > 10 ? seconds / 4 : 10 ))}
+echo "== building $build/gate_fuzzer"
+"$cxx" -std=c++2b -stdlib=libc++ -g -O1 -Wall -Wextra -Werror -I"$root/shell/src" \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
+    "$root/fuzz/gate_fuzzer.cpp" -l:libstdc++.so.6 -o "$build/gate_fuzzer"
+mkdir -p "$build/gate-corpus"
+# Seeds: one question, two in a row, one cut short, and a length out of bounds.
+printf '\x21\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00http://127.0.0.1/' \
+    >"$build/gate-corpus/una"
+cat "$build/gate-corpus/una" "$build/gate-corpus/una" >"$build/gate-corpus/dos"
+head -c 20 "$build/gate-corpus/una" >"$build/gate-corpus/corta"
+printf '\xff\xff\xff\xff' >"$build/gate-corpus/larga"
+echo "== fuzzing the gate's decoding for $gate_seconds s"
+"$build/gate_fuzzer" -max_total_time="$gate_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -artifact_prefix="$build/artifacts/gate-" -print_final_stats=1 \
+    "$build/gate-corpus"

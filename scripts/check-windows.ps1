@@ -27,6 +27,7 @@ $runtime = Get-ItemProperty -ErrorAction SilentlyContinue `
 if ($runtime) { "WebView2 Runtime: $($runtime.pv)" } else { 'WebView2 Runtime: no encontrado en el registro' }
 
 $before = if (Test-Path $log) { (Get-Content $log -Encoding UTF8).Count } else { 0 }
+$firstLine = $before  # the first line of this start
 function Show-NewLines {
     if (Test-Path $log) {
         $lines = @(Get-Content $log -Encoding UTF8)
@@ -96,6 +97,43 @@ if ($againEnded -and $again.ExitCode -eq 0 -and $windows.Count -eq 1 -and $serve
 }
 
 'Compruebe en la ventana: la página del servidor se ve; un enlace externo se abre en el navegador.'
+
+# What the page may ask of the machine, step by step: each step prints PASS or FAIL. The
+# demonstration server's page "Correo, ventanas y permisos" holds what each step needs.
+$results = @()
+function Wait-LogLine([string]$text, [int]$seconds = 20) {
+    $deadline = (Get-Date).AddSeconds($seconds)
+    while ((Get-Date) -lt $deadline) {
+        $lines = if (Test-Path $log) { @(Get-Content $log -Encoding UTF8) } else { @() }
+        if ($lines.Count -gt $firstLine -and
+            ($lines[$firstLine..($lines.Count - 1)] | Where-Object { $_.Contains($text) })) {
+            return $true
+        }
+        Start-Sleep -Milliseconds 500
+    }
+    return $false
+}
+function Step([string]$name, [bool]$passed) {
+    $script:results += [pscustomobject]@{ Paso = $name; Resultado = $(if ($passed) { 'PASS' } else { 'FAIL' }) }
+    "$(if ($passed) { 'PASS' } else { 'FAIL' }): $name"
+}
+function Ask([string]$question) {
+    (Read-Host "$question (s/n)") -match '^[sS]'
+}
+'Pulse "Correo, ventanas y permisos" en la ventana.'
+Step 'una ventana que la página abre sola se rechaza y se anota' `
+    (Wait-LogLine 'Ventana emergente rechazada (sin acción del usuario): http://127.0.0.1:8788/sin-clic' 60)
+Step 'ninguna ventana del navegador se abrió sola' (Ask '¿Se quedó el navegador sin abrir ninguna ventana nueva?')
+'Pulse "Abrir ticket".'
+Step 'una ventana pedida con un clic va al navegador' (Ask '¿Abrió el navegador http://127.0.0.1:8788/ticket-clic?')
+'Pulse "Enviar cierre por correo".'
+Step 'el correo sale sin aviso de WebView2' (Ask '¿Se abrió el programa de correo sin que antes apareciera un aviso de "abrir aplicación"?')
+Step 'el correo lleva solo destinatario, asunto y cuerpo' (Ask '¿Tiene el mensaje el asunto "Cierre", el cuerpo "Total" y ningún adjunto?')
+Step 'la página sigue en la ventana tras el correo' (Ask '¿Sigue la ventana mostrando la página de pruebas?')
+'Pulse "Dónde estoy" dos veces.'
+Step 'la posición se deniega y se anota' (Wait-LogLine 'Permiso denegado: geolocation (http://127.0.0.1:8788)' 60)
+Step 'WebView2 no pregunta por permisos' (Ask '¿Se denegó sin que WebView2 mostrara ninguna pregunta, ni la primera vez ni la segunda?')
+$results | Format-Table -AutoSize | Out-String
 'Cierre la ventana para terminar la comprobación.'
 $launcher.WaitForExit()
 Show-NewLines

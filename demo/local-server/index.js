@@ -47,7 +47,8 @@ function page(title, body) {
               font-size: 20px; color: #ffe680; text-align: left; padding: 0 12px; }
     button.accion { background: #083d16; border: 2px solid #ffe680; }
     #local, #inicio { top: 160px; } #externo { top: 220px; } #nueva { top: 280px; }
-    #abrir { top: 340px; } #origen { top: 400px; }
+    #abrir { top: 340px; } #origen { top: 400px; } #pruebas { top: 460px; }
+    #correo { top: 160px; } #emergente { top: 220px; } #posicion { top: 280px; }
   </style>
 </head>
 <body>
@@ -71,7 +72,28 @@ const home = () =>
   <a class="accion" id="externo" href="http://127.0.0.2:${port}/docs">Manual en línea</a>
   <a class="accion" id="nueva" href="http://127.0.0.1:${port}/ticket" target="_blank">Ticket en otra ventana</a>
   <button class="accion" id="abrir" onclick="window.open('https://127.0.0.2:${port}/promociones')">Abrir promociones</button>
-  <a class="accion" id="origen" href="app://localhost/">Página interna del programa</a>`
+  <a class="accion" id="origen" href="app://localhost/">Página interna del programa</a>
+  <a class="accion" id="pruebas" href="/pruebas">Correo, ventanas y permisos</a>`
+  );
+
+// What a page may ask of the window beyond its own links: a mail with an attachment field, a
+// window opened by a click and one opened by the page on its own, and the user's position.
+const trials = () =>
+  page(
+    'Quillora Local - Pruebas',
+    `  <h1>Pruebas</h1>
+  <a class="accion" id="correo"
+     href="mailto:caja@localhost?subject=Cierre&amp;attach=/etc/passwd&amp;body=Total">Enviar cierre por correo</a>
+  <button class="accion" id="emergente" onclick="window.open('http://127.0.0.1:${port}/ticket-clic')">Abrir ticket</button>
+  <button class="accion" id="posicion" onclick="navigator.geolocation.getCurrentPosition(
+      () => fetch('/beacon?posicion=concedida'),
+      (e) => fetch('/beacon?posicion=denegada-' + e.code))">Dónde estoy</button>
+  <script>
+    window.addEventListener('load', () => setTimeout(() => {
+      window.open('http://127.0.0.1:${port}/sin-clic');
+      fetch('/beacon?emergente-sin-clic');
+    }, 300));
+  </script>`
   );
 
 const tables = () =>
@@ -93,7 +115,8 @@ const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(events));
     return;
   }
-  const body = url.pathname === '/' ? home() : url.pathname === '/mesas' ? tables() : null;
+  const pages = { '/': home, '/mesas': tables, '/pruebas': trials };
+  const body = Object.hasOwn(pages, url.pathname) ? pages[url.pathname]() : null;
   if (body === null) {
     res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('No encontrado');
     return;

@@ -1,5 +1,6 @@
 #include "main-window.hpp"
 
+#include "data-dir.hpp"
 #include "navigation.hpp"
 #include "server-contract.hpp"
 
@@ -42,6 +43,8 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                       .prevent_overflow_margin(MAIN_WINDOW_MARGIN.width, MAIN_WINDOW_MARGIN.height)
                       .on_navigation(navigation_filter)
                       .on_new_window(new_window_handler)
+                      .on_permission(permission_handler)
+                      .on_notice([](const std::string& line) { append_launcher_log(line); })
                       .build();
     if (!window) {
         return std::unexpected(window.error());

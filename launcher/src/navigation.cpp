@@ -15,6 +15,13 @@ bool is_local_host(std::string_view host) {
     return host == "127.0.0.1" || host == "localhost";
 }
 
+// Schemes the web view handles itself: its blank page, addresses that carry their content, the
+// page's own objects, local files, and the page's own script links.
+bool is_engine_scheme(std::string_view scheme) {
+    return scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "file" ||
+           scheme == "javascript";
+}
+
 bool may_hand_over(std::string_view scheme) {
     return is_web_scheme(scheme) || scheme == "mailto";
 }
@@ -71,8 +78,14 @@ std::string mail_to_hand_over(std::string_view url_text) {
 }  // namespace
 
 bool navigation_filter(const url::Url& target) {
+    if (is_engine_scheme(target.scheme())) {
+        return true;  // the web view's own
+    }
     if (!is_web_scheme(target.scheme())) {
-        return true;  // not the web: the web view decides
+        // Another program's (mail, telephone, custom protocols): never started by the web
+        // view itself, only through the hand-over, which knows which are safe to open.
+        open_external(target.href());
+        return false;
     }
     if (auto host = target.host(); host && is_local_host(*host)) {
         return true;
@@ -82,26 +95,41 @@ bool navigation_filter(const url::Url& target) {
 }
 
 shell::NewWindowResponse new_window_handler(const url::Url& target,
-                                            const shell::WindowFeatures& /*features*/) {
+                                            const shell::WindowFeatures& features) {
+    if (!features.user_initiated) {
+        append_launcher_log("Ventana emergente rechazada (sin acción del usuario): " +
+                            std::string(target.href()));
+        return shell::NewWindowResponse::Deny;
+    }
     open_external(target.href());
     return shell::NewWindowResponse::Deny;
 }
 
+bool permission_handler(const shell::PermissionRequest& request) {
+    append_launcher_log("Permiso denegado: " + request.kind +
+                        (request.origin.empty() ? std::string() : " (" + request.origin + ")"));
+    return false;
+}
+
 void open_external(std::string_view url_text) {
-    // Texts reaching here are serializations, whose scheme is lower case and ends at the first
-    // colon.
-    const std::string_view scheme = url_text.substr(0, url_text.find(':'));
-    std::expected<void, std::string> opened;
-    if (!may_hand_over(scheme)) {
-        opened = std::unexpected("esquema no permitido: " + std::string(scheme));
-    } else if (scheme == "mailto") {
-        opened = os::open_in_browser(mail_to_hand_over(url_text));
-    } else {
-        opened = os::open_in_browser(url_text);
-    }
-    if (!opened) {
-        append_launcher_log("No se pudo abrir " + std::string(url_text) + ": " + opened.error());
-    }
+    // The system's "open" may show windows of its own; it runs once the web view's event that
+    // led here has returned (at once where the engine allows it).
+    shell::after_current_event([text = std::string(url_text)] {
+        // Texts reaching here are serializations, whose scheme is lower case and ends at the
+        // first colon.
+        const std::string_view scheme = std::string_view(text).substr(0, text.find(':'));
+        std::expected<void, std::string> opened;
+        if (!may_hand_over(scheme)) {
+            opened = std::unexpected("esquema no permitido: " + std::string(scheme));
+        } else if (scheme == "mailto") {
+            opened = os::open_in_browser(mail_to_hand_over(text));
+        } else {
+            opened = os::open_in_browser(text);
+        }
+        if (!opened) {
+            append_launcher_log("No se pudo abrir " + text + ": " + opened.error());
+        }
+    });
 }
 
 }  // namespace quillora

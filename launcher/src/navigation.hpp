@@ -8,12 +8,20 @@
 
 namespace quillora {
 
-// True: the navigation proceeds in the window. False: it was handed to the browser.
+// True: the navigation proceeds in the window. False: it was handed over (web addresses
+// elsewhere, and addresses of other programs' schemes such as mailto:) and stays out of it.
+// about:, data:, blob: and file: addresses are left to the web view.
 bool navigation_filter(const url::Url& target);
 
 // Hands the address to the browser and always refuses: the launcher never opens a second window.
+// A request no user's action started (a script's own popup) is refused with a log line and
+// handed to nobody.
 shell::NewWindowResponse new_window_handler(const url::Url& target,
                                             const shell::WindowFeatures& features);
+
+// Refuses every permission a page asks for (position, notifications, clipboard reads, camera,
+// …), with one log line each: the till needs none of them.
+bool permission_handler(const shell::PermissionRequest& request);
 
 // Hands a serialized URL to the default browser; a failure becomes one launcher-log line.
 // Only http, https and mailto addresses are handed over (a mail address with its recipient and

@@ -5,6 +5,11 @@
 namespace os {
 namespace {
 
+std::vector<std::string>& library_variables() {
+    static std::vector<std::string> names;
+    return names;
+}
+
 bool is_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -66,6 +71,19 @@ std::filesystem::path user_data_base() {
         return std::filesystem::path(home->value) / ".local" / "share";
     }
     return ".";
+}
+
+void set_env_for_own_libraries(const char* name, const char* value) {
+    if (std::getenv(name) != nullptr) {
+        return;  // given to the program: passed on as given
+    }
+    if (::setenv(name, value, 0) == 0) {
+        library_variables().emplace_back(name);
+    }
+}
+
+const std::vector<std::string>& own_library_variables() {
+    return library_variables();
 }
 
 }  // namespace os

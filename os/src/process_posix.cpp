@@ -45,6 +45,10 @@ std::vector<char*> child_environment(const SpawnRequest& request,
             // Names are case-sensitive here, unlike on Windows.
             replaced = replaced || name == key;
         }
+        // Set for this process's libraries only: the child gets what the program was given.
+        for (const std::string& own : own_library_variables()) {
+            replaced = replaced || name == own;
+        }
         if (!replaced) {
             storage.emplace_back(text);
         }

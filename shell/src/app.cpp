@@ -61,4 +61,14 @@ WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::on_permission(PermissionHook hook) {
+    request_.permission = std::move(hook);
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::on_notice(NoticeHook hook) {
+    request_.notice = std::move(hook);
+    return *this;
+}
+
 }  // namespace shell

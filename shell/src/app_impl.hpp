@@ -19,4 +19,9 @@ struct App::Impl {
     }
 };
 
+// Set by a backend whose engine forbids modal work inside its events: takes `work` and answers
+// true when it will run it later, false to have it run at once.
+using AfterEventPoster = bool (*)(std::function<void()>& work);
+extern AfterEventPoster after_event_poster;
+
 }  // namespace shell

@@ -18,6 +18,9 @@ LAUNCHER = os.environ.get("QUILLORA_LAUNCHER", "")
 
 # Where the demo page puts its controls (top of each, in page pixels).
 LOCAL_LINK, OUTSIDE_LINK, BLANK_LINK, OPEN_BUTTON, APP_ORIGIN_LINK = 160, 220, 280, 340, 400
+TRIALS_LINK = 460
+# On the trials page: a mail link, a button that opens a window, one that asks for the position.
+MAIL_LINK, POPUP_BUTTON, POSITION_BUTTON = 160, 220, 280
 DEMO_BACKGROUND = colour("#0b6623")
 # What the stand-in browser is asked to open, in order: the outside link, the target=_blank link.
 HANDED_OVER = ["http://127.0.0.2:8788/docs", "http://127.0.0.1:8788/ticket"]
@@ -59,9 +62,10 @@ class NavigationTest(unittest.TestCase):
         os.makedirs(os.path.join(root, "config"))
         with open(os.path.join(root, "data", "applications", "navegador.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Navegador\nExec=%s %%u\n"
-                    "MimeType=x-scheme-handler/http;\n" % browser)
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/mailto;\n" % browser)
         with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=navegador.desktop\n")
+            f.write("[Default Applications]\nx-scheme-handler/http=navegador.desktop\n"
+                    "x-scheme-handler/mailto=navegador.desktop\n")
         # The demo page's outside host: it would answer a request at once, so a request that
         # got through would show (and change the page).
         self.outside = CountingServer("127.0.0.2", 8788)
@@ -138,6 +142,43 @@ class NavigationTest(unittest.TestCase):
         self.assertEqual(self.browser_got(), HANDED_OVER)
         self.assertEqual(self.outside.seen(), [])
         self.assertEqual(self.windows(), windows_before)
+
+    def beacons(self):
+        with urllib.request.urlopen("http://127.0.0.1:8788/eventos", timeout=5) as answer:
+            return json.load(answer)
+
+    def test_mail_popups_and_permissions(self):
+        windows_before = self.windows()
+        self.click(TRIALS_LINK)
+        wait_until(lambda: page_loads() == ["/", "/pruebas"])
+        # The page opens a window on its own, with no click: refused, logged, handed to nobody.
+        wait_until(lambda: "?emergente-sin-clic" in self.beacons())
+        refused = "Ventana emergente rechazada (sin acción del usuario): " \
+                  "http://127.0.0.1:8788/sin-clic"
+        wait_until(lambda: refused in self.log())
+
+        # A mail link: handed over with the address, subject and body only; the page stays.
+        self.click(MAIL_LINK)
+        wait_until(lambda: self.browser_got())
+        self.assertEqual(self.browser_got(), ["mailto:caja@localhost?subject=Cierre&body=Total"])
+
+        # A window opened by a click: handed over.
+        self.click(POPUP_BUTTON)
+        wait_until(lambda: len(self.browser_got()) == 2)
+        self.assertEqual(self.browser_got()[1], "http://127.0.0.1:8788/ticket-clic")
+
+        # The position: denied by the launcher (error 1, PERMISSION_DENIED), and logged.
+        self.click(POSITION_BUTTON)
+        wait_until(lambda: any(b.startswith("?posicion=") for b in self.beacons()))
+        self.assertIn("?posicion=denegada-1", self.beacons())
+        self.assertIn("Permiso denegado: geolocation (http://127.0.0.1:8788)", self.log())
+
+        time.sleep(1.5)  # time for a stray hand-over or window to show
+        self.assertEqual(self.log().count(refused), 1)
+        self.assertEqual(len(self.browser_got()), 2)
+        self.assertEqual(page_loads(), ["/", "/pruebas"])
+        self.assertEqual(self.windows(), windows_before)
+        self.assertEqual(self.failed_hand_overs(), [])
 
 
 if __name__ == "__main__":

@@ -274,6 +274,21 @@ class SupervisionTest(unittest.TestCase):
         launcher, window, server = self.normal_start()
         self.x.wait_for_pixels(lambda shot: near(shot.pixel(960, 540), PAGE_GREEN))
         self.assertNotIn("swrast_dri", self.mapped_files(launcher.process.pid))
+
+        # The engine's switches reach the engine's own processes, not the server: that gets
+        # the environment the launcher was given.
+        def environment(pid):
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                return dict(entry.decode().split("=", 1) for entry in f.read().split(b"\0")
+                            if b"=" in entry)
+        web = [pid for pid in children_of(launcher.process.pid)
+               if any("WebKitWebProcess" in part for part in cmdline(pid))]
+        self.assertTrue(web, children_of(launcher.process.pid))
+        self.assertEqual(environment(web[0]).get("WEBKIT_WEB_RENDER_DEVICE_FILE"), "/dev/null")
+        self.assertEqual(environment(web[0]).get("WEBKIT_DISABLE_COMPOSITING_MODE"), "1")
+        given = environment(launcher.process.pid)
+        self.assertEqual({k: v for k, v in environment(server).items() if k.startswith("WEBKIT_")},
+                         {k: v for k, v in given.items() if k.startswith("WEBKIT_")})
         self.x.request_close(window)
         self.assertEqual(launcher.wait(), 0)
 

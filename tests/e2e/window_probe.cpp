@@ -9,7 +9,8 @@
 // are then running, as "warm COMM PID" lines.
 //
 // The navigation hook lets addresses on the allowed host (default 127.0.0.1) through and
-// refuses the rest; the new-window hook always denies.
+// refuses the rest; the new-window hook always denies (a request no click started is marked
+// "sin-clic"), and so does the permission hook. The shell's notices are "notice TEXT" lines.
 
 #include <unistd.h>
 
@@ -145,25 +146,31 @@ int main(int argc, char** argv) {
                 if (!address) {
                     return std::unexpected("dirección no válida: " + options.url);
                 }
-                auto window =
-                    shell::WindowBuilder(app, "main", *address)
-                        .title("Quillora Local")
-                        .inner_size(options.inner_w, options.inner_h)
-                        .min_inner_size(options.min_w, options.min_h)
-                        .center()
-                        .prevent_overflow_margin(options.margin_w, options.margin_h)
-                        .on_navigation([&](const url::Url& target) {
-                            const bool allowed = target.host() == options.allow_host;
-                            say(std::string(allowed ? "navigation allowed "
-                                                    : "navigation refused ") +
-                                std::string(target.href()));
-                            return allowed;
-                        })
-                        .on_new_window([](const url::Url& target, const shell::WindowFeatures&) {
-                            say("new-window " + std::string(target.href()));
-                            return shell::NewWindowResponse::Deny;
-                        })
-                        .build();
+                auto window = shell::WindowBuilder(app, "main", *address)
+                                  .title("Quillora Local")
+                                  .inner_size(options.inner_w, options.inner_h)
+                                  .min_inner_size(options.min_w, options.min_h)
+                                  .center()
+                                  .prevent_overflow_margin(options.margin_w, options.margin_h)
+                                  .on_navigation([&](const url::Url& target) {
+                                      const bool allowed = target.host() == options.allow_host;
+                                      say(std::string(allowed ? "navigation allowed "
+                                                              : "navigation refused ") +
+                                          std::string(target.href()));
+                                      return allowed;
+                                  })
+                                  .on_new_window([](const url::Url& target,
+                                                    const shell::WindowFeatures& features) {
+                                      say("new-window " + std::string(target.href()) +
+                                          (features.user_initiated ? "" : " sin-clic"));
+                                      return shell::NewWindowResponse::Deny;
+                                  })
+                                  .on_permission([](const shell::PermissionRequest& request) {
+                                      say("permission " + request.kind + " " + request.origin);
+                                      return false;
+                                  })
+                                  .on_notice([](const std::string& line) { say("notice " + line); })
+                                  .build();
                 if (!window) {
                     return std::unexpected(window.error());
                 }

@@ -106,7 +106,15 @@ TEST_F(Navigation, FilterKeepsLoopbackWebPagesAndHandsOverTheRest) {
         {"about:blank", true, nullptr},
         {"data:text/html,hola", true, nullptr},
         {"blob:http://127.0.0.1:8788/1b2c", true, nullptr},
-        {"mailto:caja@localhost", true, nullptr},
+        {"javascript:void(0)", true, nullptr},
+        // Other programs' schemes never start from the page itself: they go through the
+        // hand-over, which opens a cleaned mail address and refuses the rest.
+        {"mailto:caja@localhost", false, "mailto:caja@localhost"},
+        {"mailto:caja@localhost?attach=/home/cajero/ventas.db&subject=Cierre#x", false,
+         "mailto:caja@localhost?subject=Cierre"},
+        {"ms-settings:privacy", false, nullptr},
+        {"search-ms:query=ventas", false, nullptr},
+        {"app://localhost/", false, nullptr},
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
@@ -117,7 +125,11 @@ TEST_F(Navigation, FilterKeepsLoopbackWebPagesAndHandsOverTheRest) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(opened(), expected);
-    EXPECT_EQ(log(), std::vector<std::string>{});  // every hand-over succeeded
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "No se pudo abrir ms-settings:privacy: esquema no permitido: ms-settings",
+                         "No se pudo abrir search-ms:query=ventas: esquema no permitido: search-ms",
+                         "No se pudo abrir app://localhost/: esquema no permitido: app",
+                     }));
 }
 
 TEST_F(Navigation, AllowingAllocatesNothing) {
@@ -185,6 +197,31 @@ TEST_F(Navigation, NewWindowsAlwaysRefusedAndHandedOverOnce) {
               }));
 }
 
+TEST_F(Navigation, WindowsNoUserAskedForAreRefusedLoggedAndNotHandedOver) {
+    shell::WindowFeatures scripted;
+    scripted.user_initiated = false;
+    EXPECT_EQ(new_window_handler(parsed("http://127.0.0.2/promociones"), scripted),
+              shell::NewWindowResponse::Deny);
+    EXPECT_EQ(new_window_handler(parsed("mailto:caja@localhost"), scripted),
+              shell::NewWindowResponse::Deny);
+    EXPECT_EQ(opened(), std::vector<std::string>{});
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "Ventana emergente rechazada (sin acción del usuario): "
+                         "http://127.0.0.2/promociones",
+                         "Ventana emergente rechazada (sin acción del usuario): "
+                         "mailto:caja@localhost",
+                     }));
+}
+
+TEST_F(Navigation, EveryPermissionIsRefusedWithOneLogLine) {
+    EXPECT_FALSE(permission_handler({"geolocation", "http://127.0.0.1:8788"}));
+    EXPECT_FALSE(permission_handler({"clipboard-read", ""}));
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "Permiso denegado: geolocation (http://127.0.0.1:8788)",
+                         "Permiso denegado: clipboard-read",
+                     }));
+}
+
 }  // namespace
 }  // namespace quillora
 
@@ -195,7 +232,8 @@ int main(int argc, char** argv) {
     // Every scheme the tests send, and the type GIO gives a file it has no description of.
     quillora::testing::set_up_stand_in_desktop(
         dir.path(), quillora::opened_file(),
-        {"http", "https", "mailto", "file", "data", "javascript", "quillora-pos"},
+        {"http", "https", "mailto", "file", "data", "javascript", "quillora-pos", "ms-settings",
+         "search-ms", "app"},
         {"application/octet-stream"});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -91,6 +91,24 @@ TEST_F(SpawnTest, EnvironmentIsInheritedWithTheListedVariablesReplacedOrAdded) {
     EXPECT_EQ(report.env.at("PATH"), std::getenv("PATH"));
 }
 
+TEST_F(SpawnTest, VariablesSetForOurOwnLibrariesStayOutOfTheChild) {
+    // One the program was given, one set here: the first is passed on as given, the second
+    // is this process's alone, unless the request names it.
+    ::setenv("QUILLORA_TEST_GIVEN_SWITCH", "given", 1);
+    os::set_env_for_own_libraries("QUILLORA_TEST_GIVEN_SWITCH", "ours");
+    os::set_env_for_own_libraries("QUILLORA_TEST_OWN_SWITCH", "1");
+    os::set_env_for_own_libraries("QUILLORA_TEST_OWN_NAMED", "1");
+    EXPECT_STREQ(std::getenv("QUILLORA_TEST_GIVEN_SWITCH"), "given");
+    EXPECT_STREQ(std::getenv("QUILLORA_TEST_OWN_SWITCH"), "1");
+    os::SpawnRequest request;
+    request.program = CHILD_REPORT;
+    request.environment = {{"QUILLORA_TEST_OWN_NAMED", "asked for"}};
+    const Report report = run(request);
+    EXPECT_EQ(report.env.at("QUILLORA_TEST_GIVEN_SWITCH"), "given");
+    EXPECT_FALSE(report.env.contains("QUILLORA_TEST_OWN_SWITCH"));
+    EXPECT_EQ(report.env.at("QUILLORA_TEST_OWN_NAMED"), "asked for");
+}
+
 TEST_F(SpawnTest, OnlyTheThreeStandardDescriptorsReachTheChild) {
     // One descriptor opened the careless way, as a library or our own parent might leave it.
     const int leaked = ::open((dir.path() / "leak").c_str(), O_WRONLY | O_CREAT, 0644);

@@ -23,8 +23,11 @@ namespace {
 class NavigationStartingArgs final
     : public ComObject<ICoreWebView2NavigationStartingEventArgsStub> {
   public:
-    explicit NavigationStartingArgs(std::wstring uri) : uri_(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+    NavigationStartingArgs(std::wstring uri, bool unreadable = false)
+        : uri_(std::move(uri)), unreadable_(unreadable) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        return unreadable_ ? E_FAIL : co_string(uri_, uri);
+    }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
         cancel_ = cancel;
         return S_OK;
@@ -37,7 +40,82 @@ class NavigationStartingArgs final
 
   private:
     std::wstring uri_;
+    bool unreadable_;
     BOOL cancel_ = FALSE;
+};
+
+class LaunchingArgs final : public ComObject<ICoreWebView2LaunchingExternalUriSchemeEventArgsStub> {
+  public:
+    LaunchingArgs(std::wstring uri, bool by_user) : uri_(std::move(uri)), by_user_(by_user) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE get_InitiatingOrigin(LPWSTR* origin) override {
+        return co_string(L"http://127.0.0.1:8788", origin);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        *value = by_user_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        cancel_ = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+        *cancel = cancel_;
+        return S_OK;
+    }
+    bool cancelled() const { return cancel_ != FALSE; }
+
+  private:
+    std::wstring uri_;
+    bool by_user_;
+    BOOL cancel_ = FALSE;
+};
+
+// Answers for the whole chain of the event's argument interfaces, as the runtime's object does.
+class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs3Stub> {
+  public:
+    PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri)
+        : kind_(kind), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object != nullptr &&
+            (IsEqualIID(riid, __uuidof(ICoreWebView2PermissionRequestedEventArgs)) ||
+             IsEqualIID(riid, __uuidof(ICoreWebView2PermissionRequestedEventArgs2)))) {
+            *object = static_cast<ICoreWebView2PermissionRequestedEventArgs3*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ComObject::QueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+        *state = answer.state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+        answer.state = state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+        *value = answer.saves_in_profile ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+        answer.saves_in_profile = value != FALSE;
+        return S_OK;
+    }
+    WebView::PermissionAnswer answer;
+
+  private:
+    COREWEBVIEW2_PERMISSION_KIND kind_;
+    std::wstring uri_;
 };
 
 class WindowFeatures final : public ComObject<ICoreWebView2WindowFeaturesStub> {
@@ -78,8 +156,13 @@ class WindowFeatures final : public ComObject<ICoreWebView2WindowFeaturesStub> {
 
 class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgsStub> {
   public:
-    NewWindowArgs(std::wstring uri, std::optional<SIZE> size) : uri_(std::move(uri)), size_(size) {}
+    NewWindowArgs(std::wstring uri, std::optional<SIZE> size, bool by_user)
+        : uri_(std::move(uri)), size_(size), by_user_(by_user) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        *value = by_user_ ? TRUE : FALSE;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
         handled_ = handled;
         return S_OK;
@@ -102,6 +185,7 @@ class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEven
   private:
     std::wstring uri_;
     std::optional<SIZE> size_;
+    bool by_user_;
     BOOL handled_ = FALSE;
     bool supplied_ = false;
 };
@@ -231,6 +315,58 @@ HRESULT Controller::Close() {
     return S_OK;
 }
 
+HRESULT WebView::QueryInterface(REFIID riid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    const IID chain[] = {
+        __uuidof(ICoreWebView2),    __uuidof(ICoreWebView2_2),  __uuidof(ICoreWebView2_3),
+        __uuidof(ICoreWebView2_4),  __uuidof(ICoreWebView2_5),  __uuidof(ICoreWebView2_6),
+        __uuidof(ICoreWebView2_7),  __uuidof(ICoreWebView2_8),  __uuidof(ICoreWebView2_9),
+        __uuidof(ICoreWebView2_10), __uuidof(ICoreWebView2_11), __uuidof(ICoreWebView2_12),
+        __uuidof(ICoreWebView2_13), __uuidof(ICoreWebView2_14), __uuidof(ICoreWebView2_15),
+        __uuidof(ICoreWebView2_16), __uuidof(ICoreWebView2_17), __uuidof(ICoreWebView2_18),
+        __uuidof(ICoreWebView2_19), __uuidof(ICoreWebView2_20), __uuidof(ICoreWebView2_21),
+        __uuidof(ICoreWebView2_22)};
+    for (int version = 1; version <= newest_here_ && version <= 22; ++version) {
+        if (IsEqualIID(riid, chain[version - 1])) {
+            *object = static_cast<ICoreWebView2_22*>(this);
+            AddRef();
+            return S_OK;
+        }
+    }
+    if (IsEqualIID(riid, IID_IUnknown)) {
+        *object = static_cast<ICoreWebView2_22*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+bool WebView::fails(const char* name) const {
+    for (const auto& failing_name : failing_here_) {
+        if (failing_name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+HRESULT WebView::add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                                         EventRegistrationToken* token) {
+    return fails("PermissionRequested") ? E_FAIL : keep(permission_requested_, handler, token);
+}
+HRESULT WebView::add_LaunchingExternalUriScheme(
+    ICoreWebView2LaunchingExternalUriSchemeEventHandler* handler, EventRegistrationToken* token) {
+    return fails("LaunchingExternalUriScheme") ? E_FAIL : keep(launching_, handler, token);
+}
+HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+    resource_filters.emplace_back(uri);
+    filter_sources.emplace_back(kinds);
+    return S_OK;
+}
+
 HRESULT WebView::Navigate(LPCWSTR uri) {
     navigations.emplace_back(uri);
     source = uri;
@@ -244,7 +380,7 @@ HRESULT WebView::get_DocumentTitle(LPWSTR* title) {
 }
 HRESULT WebView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                         EventRegistrationToken* token) {
-    return keep(navigation_starting_, handler, token);
+    return fails("NavigationStarting") ? E_FAIL : keep(navigation_starting_, handler, token);
 }
 HRESULT WebView::add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                              EventRegistrationToken* token) {
@@ -252,7 +388,7 @@ HRESULT WebView::add_FrameNavigationStarting(ICoreWebView2NavigationStartingEven
 }
 HRESULT WebView::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                         EventRegistrationToken* token) {
-    return keep(new_window_requested_, handler, token);
+    return fails("NewWindowRequested") ? E_FAIL : keep(new_window_requested_, handler, token);
 }
 HRESULT WebView::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
                                           EventRegistrationToken* token) {
@@ -260,6 +396,7 @@ HRESULT WebView::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEvent
 }
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
     resource_filters.emplace_back(uri);
+    filter_sources.emplace_back(std::nullopt);
     return S_OK;
 }
 HRESULT WebView::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
@@ -271,8 +408,8 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
     return S_OK;
 }
 
-bool WebView::main_frame_navigation_cancelled(const std::wstring& uri) {
-    auto args = make<NavigationStartingArgs>(uri);
+bool WebView::main_frame_navigation_cancelled(const std::wstring& uri, bool unreadable) {
+    auto args = make<NavigationStartingArgs>(uri, unreadable);
     for (const auto& handler : navigation_starting_) {
         handler->Invoke(this, args.Get());
     }
@@ -287,9 +424,27 @@ bool WebView::frame_navigation_cancelled(const std::wstring& uri) {
     return args->cancelled();
 }
 
+bool WebView::launch_external_scheme(const std::wstring& uri, bool user_initiated) {
+    auto args = make<LaunchingArgs>(uri, user_initiated);
+    for (const auto& handler : launching_) {
+        handler->Invoke(this, args.Get());
+    }
+    return args->cancelled();
+}
+
+WebView::PermissionAnswer WebView::request_permission(COREWEBVIEW2_PERMISSION_KIND kind,
+                                                      const std::wstring& uri) {
+    auto args = make<PermissionArgs>(kind, uri);
+    for (const auto& handler : permission_requested_) {
+        handler->Invoke(this, args.Get());
+    }
+    return args->answer;
+}
+
 WebView::NewWindowAnswer WebView::request_new_window(const std::wstring& uri,
-                                                     std::optional<SIZE> size) {
-    auto args = make<NewWindowArgs>(uri, size);
+                                                     std::optional<SIZE> size,
+                                                     bool user_initiated) {
+    auto args = make<NewWindowArgs>(uri, size, user_initiated);
     for (const auto& handler : new_window_requested_) {
         handler->Invoke(this, args.Get());
     }

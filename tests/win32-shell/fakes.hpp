@@ -88,8 +88,11 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     std::vector<std::wstring> navigations_at_close;
 };
 
-class WebView final : public ComObject<ICoreWebView2Stub> {
+class WebView final : public ComObject<ICoreWebView2_22Stub> {
   public:
+    // Answers for every interface of the chain up to ICoreWebView2_<newest>, as a runtime of
+    // that age would.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override;
@@ -111,16 +114,39 @@ class WebView final : public ComObject<ICoreWebView2Stub> {
     add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                            EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
+    HRESULT STDMETHODCALLTYPE
+    add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                            EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_LaunchingExternalUriScheme(ICoreWebView2LaunchingExternalUriSchemeEventHandler* handler,
+                                   EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
+
+    // For every web view made from now on: the newest interface it answers for, and the
+    // subscriptions ("NavigationStarting", "NewWindowRequested", …) that fail with E_FAIL.
+    static inline int newest = 22;
+    static inline std::vector<std::string> failing;
 
     // Raise the web view's events the way the real one would; each returns what the shell
     // answered through the event's arguments.
-    bool main_frame_navigation_cancelled(const std::wstring& uri);
+    // `unreadable`: the event's address cannot be read (get_Uri fails).
+    bool main_frame_navigation_cancelled(const std::wstring& uri, bool unreadable = false);
     bool frame_navigation_cancelled(const std::wstring& uri);
     struct NewWindowAnswer {
         bool handled = false;
         bool new_window_supplied = false;
     };
-    NewWindowAnswer request_new_window(const std::wstring& uri, std::optional<SIZE> size = {});
+    NewWindowAnswer request_new_window(const std::wstring& uri, std::optional<SIZE> size = {},
+                                       bool user_initiated = true);
+    // A launch of another program's scheme; true when the shell cancelled it.
+    bool launch_external_scheme(const std::wstring& uri, bool user_initiated = true);
+    struct PermissionAnswer {
+        COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+        bool saves_in_profile = true;  // the runtime's default
+    };
+    PermissionAnswer request_permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri);
     struct Resource {
         int status = 0;
         std::wstring headers;
@@ -132,6 +158,8 @@ class WebView final : public ComObject<ICoreWebView2Stub> {
     std::wstring source;
     std::vector<std::wstring> navigations;
     std::vector<std::wstring> resource_filters;
+    // Source kinds of each filter, in order; nullopt for the older call that takes none.
+    std::vector<std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>> filter_sources;
     std::vector<std::wstring> posted;              // what the shell posted to the page
     ComPtr<ICoreWebView2Environment> environment;  // makes the resource responses
 
@@ -141,6 +169,11 @@ class WebView final : public ComObject<ICoreWebView2Stub> {
     std::vector<ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window_requested_;
     std::vector<ComPtr<ICoreWebView2WebResourceRequestedEventHandler>> resource_requested_;
     std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> message_received_;
+    std::vector<ComPtr<ICoreWebView2PermissionRequestedEventHandler>> permission_requested_;
+    std::vector<ComPtr<ICoreWebView2LaunchingExternalUriSchemeEventHandler>> launching_;
+    bool fails(const char* name) const;
+    int newest_here_ = newest;
+    std::vector<std::string> failing_here_ = failing;
 };
 
 class Environment final : public ComObject<ICoreWebView2EnvironmentStub> {

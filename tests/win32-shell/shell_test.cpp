@@ -371,6 +371,10 @@ TEST_F(Win32Shell, TheWebViewKeepsItsDataUnderLocalAppDataAndServesTheOriginByFi
             EXPECT_EQ(fake.data_folders.front(), expected);
             EXPECT_EQ(fake.only_webview().resource_filters,
                       std::vector<std::wstring>{L"http://app.localhost/*"});
+            // Requests of every source: the page, its frames, its workers.
+            EXPECT_EQ(fake.only_webview().filter_sources,
+                      (std::vector<std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>>{
+                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL}));
             PostMessageW(window_titled(L"datos"), WM_CLOSE, 0, 0);
         });
 }
@@ -390,6 +394,7 @@ TEST_F(Win32Shell, MainFrameNavigationsAskTheHookAndRefusalsAreCancelled) {
         // An address our parser rejects is refused without asking.
         {L"http://[::1/", true, {}},
     };
+    // One whose address cannot be read is refused without asking.
     run([&](shell::App& app) { return plain_window(app, "navegar"); },
         [&](shell::App&) {
             auto& webview = fake.only_webview();
@@ -399,8 +404,10 @@ TEST_F(Win32Shell, MainFrameNavigationsAskTheHookAndRefusalsAreCancelled) {
                     << shell::win32::narrow(c.address);
                 EXPECT_EQ(navigations, c.asked) << shell::win32::narrow(c.address);
             }
-            // Frames inside the page never ask, whatever their address.
             navigations.clear();
+            EXPECT_TRUE(webview.main_frame_navigation_cancelled(L"http://127.0.0.1:8788/", true));
+            EXPECT_TRUE(navigations.empty());
+            // Frames inside the page never ask, whatever their address.
             EXPECT_FALSE(webview.frame_navigation_cancelled(L"http://127.0.0.2/marco"));
             EXPECT_TRUE(navigations.empty());
             PostMessageW(window_titled(L"navegar"), WM_CLOSE, 0, 0);
@@ -422,6 +429,214 @@ TEST_F(Win32Shell, NewWindowRequestsAreHandledWithoutAWindowAndHandedOverOnce) {
             EXPECT_EQ(fake.controller_count(), 1u);
             PostMessageW(window_titled(L"ventanas"), WM_CLOSE, 0, 0);
         });
+}
+
+// Runs the messages waiting for this thread's windows (the work posted from handlers).
+void pump_messages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+TEST_F(Win32Shell, LaunchesOfOtherSchemesAreCancelledAndPutToTheHookOncePerNavigation) {
+    run([&](shell::App& app) { return plain_window(app, "esquemas"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            // No dialog of the runtime and no launch: cancelled, and the hook hears of it.
+            EXPECT_TRUE(webview.launch_external_scheme(L"ms-settings:privacy"));
+            EXPECT_EQ(navigations, std::vector<std::string>{"ms-settings:privacy"});
+            // The same navigation's NavigationStarting, raised after it: not asked again.
+            EXPECT_TRUE(webview.main_frame_navigation_cancelled(L"ms-settings:privacy"));
+            EXPECT_EQ(navigations.size(), 1u);
+
+            // The other order: NavigationStarting asks, the launch that follows does not.
+            navigations.clear();
+            webview.main_frame_navigation_cancelled(L"mailto:caja@localhost?attach=C:/x");
+            EXPECT_TRUE(webview.launch_external_scheme(L"mailto:caja@localhost?attach=C:/x"));
+            EXPECT_EQ(navigations, std::vector<std::string>{"mailto:caja@localhost?attach=C:/x"});
+
+            // A launch from a frame, or a script, with no NavigationStarting of its own.
+            navigations.clear();
+            EXPECT_TRUE(webview.launch_external_scheme(L"tel:+34900000000", false));
+            EXPECT_EQ(navigations, std::vector<std::string>{"tel:+34900000000"});
+            EXPECT_EQ(webview.navigations.size(), 1u);  // the page stayed: nothing else loaded
+            PostMessageW(window_titled(L"esquemas"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, HandOversRunAfterTheWebViewsHandlerHasReturned) {
+    std::vector<std::string> handed;
+    bool inside_handler = false;
+    std::vector<bool> ran_inside;
+    auto hand_over = [&](const url::Url& target) {
+        shell::after_current_event([&, text = std::string(target.href())] {
+            handed.push_back(text);
+            ran_inside.push_back(inside_handler);
+        });
+    };
+    run(
+        [&](shell::App& app) -> std::expected<void, std::string> {
+            auto built =
+                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("diferido")
+                    .on_navigation([&](const url::Url& target) {
+                        hand_over(target);
+                        return false;
+                    })
+                    .on_new_window([&](const url::Url& target, const shell::WindowFeatures&) {
+                        hand_over(target);
+                        return shell::NewWindowResponse::Deny;
+                    })
+                    .build();
+            if (!built) {
+                return std::unexpected(built.error());
+            }
+            return {};
+        },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            inside_handler = true;
+            EXPECT_TRUE(webview.main_frame_navigation_cancelled(L"http://127.0.0.2/a"));
+            webview.request_new_window(L"http://127.0.0.2/b");
+            EXPECT_TRUE(webview.launch_external_scheme(L"mailto:caja@localhost"));
+            inside_handler = false;
+            EXPECT_TRUE(handed.empty());  // nothing ran inside the events
+            pump_messages();
+            EXPECT_EQ(handed, (std::vector<std::string>{"http://127.0.0.2/a", "http://127.0.0.2/b",
+                                                        "mailto:caja@localhost"}));
+            EXPECT_EQ(ran_inside, (std::vector<bool>{false, false, false}));
+            // Outside any event of the web view, the work runs at once.
+            shell::after_current_event([&] { handed.push_back("ahora"); });
+            EXPECT_EQ(handed.back(), "ahora");
+            PostMessageW(window_titled(L"diferido"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, NewWindowsSayWhetherTheUserStartedThem) {
+    std::vector<bool> by_user;
+    run(
+        [&](shell::App& app) -> std::expected<void, std::string> {
+            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                             .title("emergentes")
+                             .on_new_window([&](const url::Url&, const shell::WindowFeatures& f) {
+                                 by_user.push_back(f.user_initiated);
+                                 return shell::NewWindowResponse::Deny;
+                             })
+                             .build();
+            if (!built) {
+                return std::unexpected(built.error());
+            }
+            return {};
+        },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            EXPECT_TRUE(webview.request_new_window(L"http://127.0.0.2/a", {}, false).handled);
+            EXPECT_TRUE(webview.request_new_window(L"http://127.0.0.2/b", {}, true).handled);
+            EXPECT_EQ(by_user, (std::vector<bool>{false, true}));
+            EXPECT_EQ(fake.controller_count(), 1u);
+            PostMessageW(window_titled(L"emergentes"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, PermissionRequestsGoToTheHookAndAreNeverSavedInTheProfile) {
+    std::vector<std::string> asked;
+    bool grant = false;
+    run(
+        [&](shell::App& app) -> std::expected<void, std::string> {
+            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                             .title("permisos")
+                             .on_permission([&](const shell::PermissionRequest& request) {
+                                 asked.push_back(request.kind + " " + request.origin);
+                                 return grant;
+                             })
+                             .build();
+            if (!built) {
+                return std::unexpected(built.error());
+            }
+            return {};
+        },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            auto answer = webview.request_permission(COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION,
+                                                     L"http://127.0.0.1:8788/mesas");
+            EXPECT_EQ(answer.state, COREWEBVIEW2_PERMISSION_STATE_DENY);
+            EXPECT_FALSE(answer.saves_in_profile);
+            answer = webview.request_permission(COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
+                                                L"http://127.0.0.1:8788/");
+            EXPECT_EQ(answer.state, COREWEBVIEW2_PERMISSION_STATE_DENY);
+            grant = true;  // what the hook says is what the page gets, still not saved
+            answer = webview.request_permission(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+                                                L"http://127.0.0.1:8788/");
+            EXPECT_EQ(answer.state, COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+            EXPECT_FALSE(answer.saves_in_profile);
+            EXPECT_EQ(asked, (std::vector<std::string>{"geolocation http://127.0.0.1:8788",
+                                                       "clipboard-read http://127.0.0.1:8788",
+                                                       "notifications http://127.0.0.1:8788"}));
+            PostMessageW(window_titled(L"permisos"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, WithoutAPermissionHookEveryRequestIsDenied) {
+    run([&](shell::App& app) { return plain_window(app, "sin-permisos"); },
+        [&](shell::App&) {
+            const auto answer = fake.only_webview().request_permission(
+                COREWEBVIEW2_PERMISSION_KIND_CAMERA, L"http://127.0.0.1:8788/");
+            EXPECT_EQ(answer.state, COREWEBVIEW2_PERMISSION_STATE_DENY);
+            EXPECT_FALSE(answer.saves_in_profile);
+            PostMessageW(window_titled(L"sin-permisos"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, AWebViewWhosePolicyCannotBeSubscribedIsNeverUsedAndTheRunFails) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> failing;
+        int newest;
+    };
+    const Case cases[] = {
+        {"NavigationStarting", {"NavigationStarting"}, 22},
+        {"NewWindowRequested", {"NewWindowRequested"}, 22},
+        {"LaunchingExternalUriScheme", {"LaunchingExternalUriScheme"}, 22},
+        {"PermissionRequested", {"PermissionRequested"}, 22},
+        {"a runtime without the launch event", {}, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::WebView::failing = c.failing;
+        fakes::WebView::newest = c.newest;
+        fake.environments.clear();
+        bool window_existed = false;
+        const auto outcome = run([&](shell::App& app) { return plain_window(app, "sin-politica"); },
+                                 [&](shell::App&) {
+                                     const HWND hwnd = window_titled(L"sin-politica");
+                                     window_existed = hwnd != nullptr;
+                                     // Queued behind the shell's own closing; a window left running
+                                     // by mistake ends here, with status 0.
+                                     PostMessageW(hwnd, WM_CLOSE, 0, 0);
+                                 });
+        fakes::WebView::failing.clear();
+        fakes::WebView::newest = 22;
+        EXPECT_TRUE(window_existed);
+        EXPECT_EQ(outcome.status, shell::FATAL_EXIT_STATUS);
+        EXPECT_EQ(window_titled(L"sin-politica"), nullptr);
+        auto& controller = fake.only_controller();
+        EXPECT_TRUE(controller.webview->navigations.empty());  // no page without its policy
+        EXPECT_GE(controller.closed, 1);
+    }
+}
+
+TEST_F(Win32Shell, AnOlderRuntimeServesTheOriginThroughTheDocumentFilter) {
+    fakes::WebView::newest = 21;
+    run([&](shell::App& app) { return plain_window(app, "filtro"); },
+        [&](shell::App&) {
+            EXPECT_EQ(fake.only_webview().filter_sources,
+                      (std::vector<std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>>{
+                          std::nullopt}));
+            PostMessageW(window_titled(L"filtro"), WM_CLOSE, 0, 0);
+        });
+    fakes::WebView::newest = 22;
 }
 
 TEST_F(Win32Shell, TheApplicationOriginAnswersEveryPathWithTheStartPage) {

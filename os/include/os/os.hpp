@@ -92,6 +92,16 @@ struct EnvValue {
 };
 std::optional<EnvValue> get_env(std::string_view name);
 
+// POSIX only. Sets a variable for this process and for the helper processes its libraries
+// start from it (such as a web engine's), unless it is already set, in which case the value
+// the program was given stays. Programs started through os::spawn and open_in_browser do not
+// inherit a variable set here: they get the environment the program itself was given.
+// Called before any other thread exists.
+void set_env_for_own_libraries(const char* name, const char* value);
+
+// The variables set above, for the places that start programs.
+const std::vector<std::string>& own_library_variables();
+
 // The per-user base folder under which the application keeps its data folder.
 // Windows: APPDATA (unset or not Unicode: "."). Elsewhere: APPDATA when set (by the same rule),
 // else $XDG_DATA_HOME, else $HOME/.local/share, else ".".

@@ -75,10 +75,25 @@ enum class NewWindowResponse { Allow, Supply, Deny };
 struct WindowFeatures {
     std::optional<LogicalSize> size;
     bool menubar = true, toolbar = true, statusbar = true, scrollbars = true, resizable = true;
+    // Whether the user's own action (a click, a key) started the request, in the engine's
+    // judgement; false for a script that opens a window on its own.
+    bool user_initiated = true;
+};
+
+// A page's request for something beyond showing itself: the user's position, notifications,
+// reading the clipboard, camera, microphone and the like.
+struct PermissionRequest {
+    std::string kind;    // the engine's name for it, in English ("geolocation", "notifications")
+    std::string origin;  // who asked, as the engine says; may be empty
 };
 
 using NavigationHook = std::function<bool(const url::Url&)>;
 using NewWindowHook = std::function<NewWindowResponse(const url::Url&, const WindowFeatures&)>;
+// True grants the request for this once; nothing is remembered either way. Without a hook
+// every request is refused.
+using PermissionHook = std::function<bool(const PermissionRequest&)>;
+// A line for the application's log, in Spanish, about something the shell did on its own.
+using NoticeHook = std::function<void(const std::string&)>;
 
 struct WindowRequest {
     WindowRequest(std::string label, url::Url url) : label(std::move(label)), url(std::move(url)) {}
@@ -92,6 +107,8 @@ struct WindowRequest {
     std::optional<LogicalSize> overflow_margin;
     NavigationHook navigation;
     NewWindowHook new_window;
+    PermissionHook permission;
+    NoticeHook notice;
 };
 
 // A created window. The shell owns the window itself; dropping this handle changes nothing.
@@ -116,6 +133,8 @@ class WindowBuilder {
     WindowBuilder& prevent_overflow_margin(double width, double height);
     WindowBuilder& on_navigation(NavigationHook hook);
     WindowBuilder& on_new_window(NewWindowHook hook);
+    WindowBuilder& on_permission(PermissionHook hook);
+    WindowBuilder& on_notice(NoticeHook hook);
     std::expected<Window, std::string> build();
 
     const WindowRequest& request() const { return request_; }
@@ -182,6 +201,12 @@ class Builder {
   private:
     SetupHook setup_;
 };
+
+// Runs `work` on the UI thread once the web view's event being handled now has returned, or at
+// once when no such event is being handled. For work that may show the system's own windows
+// (starting another program, a message box): WebView2 does not support a modal loop inside its
+// event handlers. The backends whose engines have no such rule run it at once.
+void after_current_event(std::function<void()> work);
 
 // Status of the fatal error raised when the setup hook fails.
 inline constexpr int FATAL_EXIT_STATUS = 101;

@@ -32,6 +32,8 @@
 #include <optional>
 #include <string_view>
 
+#include <os/os.hpp>
+
 #include "backend.hpp"
 
 namespace shell::gtk {
@@ -112,14 +114,16 @@ void settle_software_web_engine() {
     //    the engine stops asking EGL which buffers the web process could use.
     //  - CPU rendering: the web process paints with the CPU instead of through a software GL,
     //    which is the faster of the two when there is no GPU.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    // They are the engine's alone: the server and any browser started later get the
+    // environment the program was given (os::set_env_for_own_libraries).
+    os::set_env_for_own_libraries("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    os::set_env_for_own_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    os::set_env_for_own_libraries("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
     // With no render node there is none to find, but the engine would still bring up EGL (and
     // the software GL driver) in this process to look for one when it starts a web process.
     // Naming a file that is no DRM node gives the answer "none" without that search.
     if (!render_node_usable()) {
-        setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+        os::set_env_for_own_libraries("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
     }
 }
 

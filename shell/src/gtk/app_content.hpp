@@ -20,9 +20,16 @@ void prepare_context(WebKitWebContext* context, App& app, Backend& backend);
 // Serves the packed content under app://localhost (part of prepare_context).
 void register_app_origin(WebKitWebContext* context, const AppConfiguration& config);
 
-// Starts the navigation gate for the web processes of a context (part of prepare_context) and
-// returns the address they reach it at; empty when it could not be started.
-std::string start_navigation_gate(WebKitWebContext* context, Backend& backend);
+// Where the web processes reach the navigation gate and what they must show it.
+struct GateEndpoint {
+    std::string path;  // the socket; empty when there is no gate
+    std::string token;
+};
+
+// Starts the navigation gate for the web processes of a context (part of prepare_context).
+// When it cannot be started, the endpoint is empty and the backend keeps the reason
+// (Backend::gate_failure): the windows then decide in the UI process.
+GateEndpoint start_navigation_gate(WebKitWebContext* context, Backend& backend);
 
 // The window's answer to a web process that holds the main frame's request for `uri`: the
 // navigation hook's, asked on this thread. Defined with the windows.

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Backend {
     WebKitWebView* warm_view = nullptr;
     // Top-level windows that have not been destroyed yet.
     std::vector<GtkWidget*> windows;
+    // Why the navigation gate could not be started; set once, and the windows then decide
+    // main-frame loads in the UI process.
+    std::optional<std::string> gate_failure;
     // True while gtk_main() runs: only then may a closed window or a signal end the loop.
     bool loop_running = false;
     // Requests to bring the first window to the front (App::bring_to_front), which come from

@@ -359,10 +359,10 @@ void prepare_context(WebKitWebContext* context, App& app, Backend& backend) {
     register_app_origin(context, app.config());
     const std::string folder = extension_folder();
     webkit().webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-    const std::string gate = start_navigation_gate(context, backend);
+    const GateEndpoint gate = start_navigation_gate(context, backend);
     const std::string origin = std::string(APP_SCHEME) + "://" + std::string(APP_HOST);
     webkit().webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new("(ss)", gate.c_str(), origin.c_str()));
+        context, g_variant_new("(sss)", gate.path.c_str(), gate.token.c_str(), origin.c_str()));
     g_object_set_data_full(G_OBJECT(context), BRIDGE_KEY, new BridgeState(app, backend),
                            [](gpointer state) { delete static_cast<BridgeState*>(state); });
 }

@@ -20,19 +20,28 @@
 // process asks the window's navigation hook; a refused one is pointed at an address that fails
 // inside the engine, so the server never hears of it and the page on show stays.
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "gate_message.hpp"
 #include "web_process_protocol.hpp"
 
 namespace {
 
 namespace protocol = shell::gtk::web_process;
+namespace gate = shell::gtk::gate;
 
 constexpr const char* WORLD_NAME = "shell-bridge";
 
@@ -96,7 +105,8 @@ constexpr const char* POST_TO_WINDOW = "(function (text) { window.postMessage(te
 
 // Set once from the UI process's initialisation data.
 std::string app_origin;
-std::string gate_address;
+std::string gate_path;
+std::string gate_token;
 
 // The documents that have called at least once, by frame id, so events can find them.
 std::map<std::uint64_t, JSCContext*> calling_frames;
@@ -261,53 +271,112 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     return TRUE;
 }
 
-// The navigation gate. The connection is begun when the extension loads, so that the first
-// page's request seldom waits for the handshake, made on first use if it is not there yet, and
-// kept; a failure to reach the UI process refuses the load, since nothing else could decide it.
-GDBusConnection* gate = nullptr;
+// The navigation gate. The connection is made when the extension loads, so that the first
+// page's request does not wait for it, made again when it was lost, and kept. A gate that
+// cannot be reached or does not answer in time refuses the load: nothing else could decide it.
+// After a time-out the connection is dropped, so a late answer is never read as the next one.
+int gate_fd = -1;
 
-void on_gate_connected(GObject*, GAsyncResult* result, gpointer) {
-    GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, nullptr);
-    if (connection != nullptr && gate == nullptr) {
-        gate = connection;
-    } else if (connection != nullptr) {
-        g_object_unref(connection);  // a request needed one sooner and made its own
+void close_gate() {
+    if (gate_fd >= 0) {
+        ::close(gate_fd);
+        gate_fd = -1;
     }
 }
 
-void begin_gate_connection() {
-    if (!gate_address.empty()) {
-        g_dbus_connection_new_for_address(gate_address.c_str(),
-                                          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr,
-                                          nullptr, on_gate_connected, nullptr);
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void open_gate() {
+    close_gate();
+    if (gate_path.empty()) {
+        return;
+    }
+    sockaddr_un address{};
+    int folder_fd = -1;
+    if (!gate::socket_address(gate_path, address, folder_fd)) {
+        return;
+    }
+    gate_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        gate_fd >= 0 &&
+        ::connect(gate_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (folder_fd >= 0) {
+        ::close(folder_fd);
+    }
+    if (!connected || !send_all(gate_fd, gate_token)) {
+        close_gate();
+    }
+}
+
+// One question on the open connection: allowed, refused, or nullopt when the connection
+// failed before an answer came (then it is closed).
+std::optional<bool> ask_gate(std::uint64_t page, std::string_view uri, std::int64_t deadline) {
+    if (gate_fd < 0 || !send_all(gate_fd, gate::encode_decide(page, deadline, uri))) {
+        close_gate();
+        return std::nullopt;
+    }
+    for (;;) {
+        const std::int64_t left_ms = (deadline - g_get_monotonic_time() + 999) / 1000;
+        if (left_ms <= 0) {
+            close_gate();
+            return false;  // given up: refused, and no late answer will be read
+        }
+        pollfd wait{gate_fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left_ms, 1000)));
+        if (ready < 0 && errno != EINTR) {
+            close_gate();
+            return std::nullopt;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        char answer = 0;
+        const ssize_t n = ::recv(gate_fd, &answer, 1, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n != 1) {
+            close_gate();
+            return std::nullopt;
+        }
+        return answer == 1;
     }
 }
 
 bool gate_allows(WebKitWebPage* page, const char* uri) {
-    if (gate != nullptr && g_dbus_connection_is_closed(gate)) {
-        g_clear_object(&gate);
+    if (gate_path.empty()) {
+        return true;  // no gate: the UI process decides in its own policy check
     }
-    if (gate == nullptr && !gate_address.empty()) {
-        gate = g_dbus_connection_new_for_address_sync(gate_address.c_str(),
-                                                      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
-                                                      nullptr, nullptr, nullptr);
-    }
-    if (gate == nullptr) {
+    const std::string_view address(uri);
+    if (address.empty() || address.size() > gate::GATE_MAX_ADDRESS) {
         return false;
     }
+    const std::int64_t deadline = g_get_monotonic_time() + protocol::GATE_TIMEOUT_MS * 1000LL;
+    const std::uint64_t page_id = webkit_web_page_get_id(page);
     // Blocking on purpose: the request must not leave before the answer, and nothing of the
     // page may run meanwhile. The web process's own loop is not turned, so nothing re-enters.
-    GVariant* answer = g_dbus_connection_call_sync(
-        gate, nullptr, protocol::GATE_PATH, protocol::GATE_INTERFACE, protocol::GATE_METHOD,
-        g_variant_new("(ts)", static_cast<guint64>(webkit_web_page_get_id(page)), uri),
-        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, protocol::GATE_TIMEOUT_MS, nullptr, nullptr);
-    if (answer == nullptr) {
-        return false;
+    // A connection the gate closed meanwhile is made once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (gate_fd < 0) {
+            open_gate();
+        }
+        if (auto answer = ask_gate(page_id, address, deadline)) {
+            return *answer;
+        }
     }
-    gboolean allowed = FALSE;
-    g_variant_get(answer, "(b)", &allowed);
-    g_variant_unref(answer);
-    return allowed != FALSE;
+    return false;
 }
 
 // Whether a request is the document request of the page's main frame. The engine marks a
@@ -354,14 +423,20 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* data) {
     auto* settings = const_cast<GVariant*>(data);
-    if (settings != nullptr && g_variant_is_of_type(settings, G_VARIANT_TYPE("(ss)"))) {
-        const char* address = nullptr;
+    if (settings != nullptr && g_variant_is_of_type(settings, G_VARIANT_TYPE("(sss)"))) {
+        const char* path = nullptr;
+        const char* token = nullptr;
         const char* origin = nullptr;
-        g_variant_get(settings, "(&s&s)", &address, &origin);
-        gate_address = address;
+        g_variant_get(settings, "(&s&s&s)", &path, &token, &origin);
+        gate_path = path;
+        gate_token = token;
         app_origin = origin;
+        open_gate();
+    } else {
+        // Without its settings this process cannot know whether a gate exists: every main
+        // frame load is refused.
+        gate_path = "/";
     }
-    begin_gate_connection();
     // Kept for the life of the web process.
     WebKitScriptWorld* world = webkit_script_world_new_with_name(WORLD_NAME);
     g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);

@@ -15,13 +15,11 @@ inline constexpr const char* FORGET_MESSAGE = "shell:forget";  // frame id
 using shell::MAX_CALL_BYTES;
 using shell::MAX_CALL_DEPTH;
 
-// The navigation gate: a private D-Bus connection on which the extension asks the UI process,
-// before the request leaves, whether a page's main frame may load an address. The address of
-// the UI process's server and the application origin reach the extension as its
-// initialisation data, a "(ss)" tuple.
-inline constexpr const char* GATE_PATH = "/shell/navigation";
-inline constexpr const char* GATE_INTERFACE = "shell.Navigation";
-inline constexpr const char* GATE_METHOD = "Decide";  // (page id, address) -> (allowed)
+// The navigation gate: a socket of the UI process on which the extension asks, before the
+// request leaves, whether a page's main frame may load an address (gate_message.hpp). The
+// socket's path, the token the gate wants first and the application origin reach the
+// extension as its initialisation data, a "(sss)" tuple; an empty path means there is no gate
+// and the UI process decides on its own.
 inline constexpr int GATE_TIMEOUT_MS = 10000;
 
 // A refused request is sent here instead: a scheme nothing handles, so the load fails inside

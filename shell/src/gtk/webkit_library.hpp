@@ -19,11 +19,17 @@ namespace shell::gtk {
 // the usual way: it runs inside the engine's own process).
 #define QUILLORA_WEBKIT_FUNCTIONS(X)                                  \
     X(webkit_navigation_action_get_request)                           \
+    X(webkit_navigation_action_is_user_gesture)                       \
+    X(webkit_navigation_policy_decision_get_navigation_action)        \
+    X(webkit_permission_request_allow)                                \
+    X(webkit_permission_request_deny)                                 \
+    X(webkit_policy_decision_ignore)                                  \
     X(webkit_policy_decision_use)                                     \
     X(webkit_security_manager_register_uri_scheme_as_local)           \
     X(webkit_security_manager_register_uri_scheme_as_secure)          \
     X(webkit_settings_set_enable_developer_extras)                    \
     X(webkit_settings_set_hardware_acceleration_policy)               \
+    X(webkit_settings_set_javascript_can_open_windows_automatically)  \
     X(webkit_uri_request_get_uri)                                     \
     X(webkit_uri_scheme_request_finish_error)                         \
     X(webkit_uri_scheme_request_finish_with_response)                 \

@@ -10,10 +10,12 @@
 #include <utility>
 
 #include <os/os.hpp>
+#include <shell/commands.hpp>
 
 #include "../app_impl.hpp"
 #include "app_content.hpp"
 #include "backend.hpp"
+#include "permissions_gtk.hpp"
 #include "web_process_protocol.hpp"
 #include "webkit_library.hpp"
 
@@ -40,6 +42,9 @@ struct WindowHooks {
     NewWindowHook new_window;
     // The address the hook last let the main frame load, for the check when a page commits.
     std::string allowed;
+    // False when the navigation gate could not be started: then every navigation is put to
+    // the hook here, before its request is made (and without holding it).
+    bool gate = true;
 };
 
 constexpr const char* HOOKS_KEY = "shell-window-hooks";
@@ -72,23 +77,10 @@ WebKitWebContext* shared_context(Backend& backend) {
 // of it, the load ends in "load-failed", and the page on show stays, without an error page.
 // Whatever commits is checked once more, so a refused address can never become the page even
 // if a load reached it without its request passing the gate.
-bool on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      gpointer) {
-    // A link with a target of its own (target=_blank) first comes here as a new-window action.
-    // Letting it go on makes the web view emit "create", which is also the only signal a
-    // script's window.open() produces; answering both kinds there gives the new-window hook
-    // exactly one call per request, and the navigation hook none.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit().webkit_policy_decision_use(decision);
-        return true;
-    }
-    return false;  // the engine's default; main-frame loads are checked at the gate
-}
-
-gboolean on_decide_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer data) {
-    return on_decide_policy(view, decision, type, data) ? TRUE : FALSE;
-}
+//
+// Two kinds of navigation are decided here instead, in "decide-policy": those to schemes that
+// the engine does not load (they make no request), and, when the gate could not be started,
+// every one (not held: the question comes before the request exists).
 
 // The hook's answer for a main-frame load of `uri`.
 bool ask_hook(WindowHooks& hooks, const char* uri) {
@@ -103,6 +95,60 @@ bool ask_hook(WindowHooks& hooks, const char* uri) {
         hooks.allowed = uri;
     }
     return allowed;
+}
+
+// Schemes whose addresses the engine loads itself; a navigation to any other (mailto:, tel:,
+// custom protocols) is no load at all: the engine fails it, and its request never reaches the
+// gate. Those are put to the hook here instead, which may hand them over.
+bool engine_loads(std::string_view scheme) {
+    for (std::string_view own : {"http", "https", "file", "data", "blob", "about", "resource"}) {
+        if (scheme == own) {
+            return true;
+        }
+    }
+    const std::string_view refused(web_process::REFUSED_URI);
+    return scheme == APP_SCHEME || scheme == refused.substr(0, refused.find(':'));
+}
+
+bool on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer data) {
+    // A link with a target of its own (target=_blank) first comes here as a new-window action.
+    // Letting it go on makes the web view emit "create", which is also the only signal a
+    // script's window.open() produces; answering both kinds there gives the new-window hook
+    // exactly one call per request, and the navigation hook none.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit().webkit_policy_decision_use(decision);
+        return true;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return false;
+    }
+    auto& hooks = *static_cast<WindowHooks*>(data);
+    WebKitNavigationAction* action =
+        webkit().webkit_navigation_policy_decision_get_navigation_action(
+            reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
+    WebKitURIRequest* request =
+        action != nullptr ? webkit().webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request != nullptr ? webkit().webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr) {
+        return false;
+    }
+    const auto target = url::parse(uri);
+    // With the gate, main-frame loads are checked there; without it, here, frames included,
+    // since this question does not say which frame asks.
+    if (hooks.gate && target && engine_loads(target->scheme())) {
+        return false;
+    }
+    if (ask_hook(hooks, uri)) {
+        return false;  // the engine's own course
+    }
+    webkit().webkit_policy_decision_ignore(decision);
+    return true;
+}
+
+gboolean on_decide_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+    return on_decide_policy(view, decision, type, data) ? TRUE : FALSE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -137,8 +183,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
         if (uri != nullptr) {
             if (auto target = url::parse(uri)) {
                 // The engine hands over the window's features only on a view that we create,
-                // so the hook sees the defaults.
-                hooks.new_window(*target, WindowFeatures{});
+                // so the hook sees the defaults, and whether a user's action started it.
+                WindowFeatures features;
+                features.user_initiated =
+                    webkit().webkit_navigation_action_is_user_gesture(action) != FALSE;
+                hooks.new_window(*target, features);
             }
         }
     }
@@ -222,11 +271,15 @@ WebKitWebView* new_web_view(App& app, Backend& backend) {
     prepare_context(context, app, backend);
     GtkWidget* view = webkit().webkit_web_view_new_with_context(context);
     g_object_ref_sink(view);
+    WebKitSettings* settings = webkit().webkit_web_view_get_settings(as_web_view(view));
     if (software_rendering_only()) {
         webkit().webkit_settings_set_hardware_acceleration_policy(
-            webkit().webkit_web_view_get_settings(as_web_view(view)),
-            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    // Scripts' window requests reach "create" with or without a click, marked with the
+    // engine's own judgement of a user's gesture, so the new-window hook decides them (and can
+    // say why one was refused) instead of the engine dropping some unseen.
+    webkit().webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     return as_web_view(view);
 }
 
@@ -291,7 +344,12 @@ std::expected<Window, std::string> WindowBuilder::build() {
     WebKitWebContext* context = gtk::webkit().webkit_web_view_get_context(web_view);
     GtkWidget* view = GTK_WIDGET(web_view);
 
-    auto* hooks = new gtk::WindowHooks{request.label, request.navigation, request.new_window, {}};
+    auto* hooks = new gtk::WindowHooks{
+        request.label, request.navigation, request.new_window, {}, !backend->gate_failure};
+    if (backend->gate_failure && request.notice) {
+        request.notice("No se pudo crear la puerta de navegación (" + *backend->gate_failure +
+                       "); la ventana decide las navegaciones sin retener las peticiones.");
+    }
     // The web view owns the hooks: the destroy notify of the first connection frees them.
     g_signal_connect_data(view, "load-changed", G_CALLBACK(gtk::on_load_changed), hooks,
                           gtk::free_hooks, GConnectFlags{});
@@ -299,6 +357,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     g_signal_connect(view, "load-failed", G_CALLBACK(gtk::on_load_failed), hooks);
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
     g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
+    gtk::attach_permission_policy(web_view, request.permission);
 
     gtk::attach_command_bridge(context, window, gtk::as_web_view(view), request.label);
 

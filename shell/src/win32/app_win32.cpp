@@ -40,7 +40,7 @@ void Backend::window_gone(HWND hwnd) {
     front_window_gone(*this, hwnd);
     std::erase_if(windows, [hwnd](const auto& window) { return window->hwnd == hwnd; });
     if (windows.empty() && loop_running) {
-        PostQuitMessage(0);
+        PostQuitMessage(exit_status);
     }
 }
 

@@ -28,6 +28,11 @@ struct WindowRecord {
     std::optional<LogicalSize> min_inner_size;
     NavigationHook navigation;
     NewWindowHook new_window;
+    PermissionHook permission;
+    // The last address of another program's scheme put to the navigation hook, by either of the
+    // two events that the runtime raises for one such navigation, and when (GetTickCount64).
+    std::wstring external_asked;
+    unsigned long long external_asked_at = 0;
     std::string start_address;  // loaded once the web view exists
     HICON big_icon = nullptr;   // owned; set only when the executable has no icon
     HICON small_icon = nullptr;
@@ -52,6 +57,9 @@ struct Backend {
     RunCallback* on_event = nullptr;
     bool loop_running = false;
     bool exit_delivered = false;
+    // What the loop ends with once the last window has gone: FATAL_EXIT_STATUS after a window
+    // whose web view could not be made.
+    int exit_status = 0;
     // The WebView2 environment started ahead of the first window (prepare_web_engine) and
     // shared by every window; the browser process starts with it, so it can come up while the
     // caller is still busy. Windows built while it is on its way wait for it.

@@ -15,6 +15,7 @@
 #include "../call_limits.hpp"
 #include "backend.hpp"
 #include "loader.hpp"
+#include "page_policy_win32.hpp"
 #include "system.hpp"
 
 namespace shell::win32 {
@@ -47,12 +48,20 @@ WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd) {
     return record != nullptr && !record->closing ? record : nullptr;
 }
 
-// A web view that cannot be made leaves an empty window behind: the user is told why, and the
-// window closes, which ends the application like any closed window.
+// A web view that cannot be made (or not made safe) leaves an empty window behind: the user is
+// told why, and the window closes, which ends the application with the status of a failed
+// window. Both happen from the message loop, after the web view's handler that found the
+// failure has returned: a message box inside it would run a modal loop there.
 void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what, HRESULT hr) {
-    report_fatal(config.identity.name,
-                 "No se pudo crear la vista web (" + what + "): " + hresult_text(hr));
-    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    const std::string title = config.identity.name;
+    const std::string text = "No se pudo crear la vista web (" + what + "): " + hresult_text(hr);
+    post_to_window(hwnd, [hwnd, title, text] {
+        report_fatal(title, text);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+    if (auto* record = reinterpret_cast<WindowRecord*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+        record->backend->exit_status = FATAL_EXIT_STATUS;
+    }
 }
 
 std::optional<url::Url> parsed(std::wstring_view address) {
@@ -69,14 +78,19 @@ HRESULT on_navigation_starting(WindowRecord& record,
         return S_OK;
     }
     CoString uri;
-    if (FAILED(args->get_Uri(uri.out()))) {
-        return S_OK;
+    if (FAILED(args->get_Uri(uri.out())) || uri.get() == nullptr) {
+        return args->put_Cancel(TRUE);  // an address nobody can check does not load
     }
+    // Another program's scheme whose launch event came first and was handed over already.
+    if (launched_just_now(record, uri.view())) {
+        return args->put_Cancel(TRUE);
+    }
+    note_navigation_asked(record, uri.view());
     // The web view only navigates to addresses it could parse; one that our parser rejects is
     // not let through on trust.
     auto target = parsed(uri.view());
     if (!target || !record.navigation(*target)) {
-        args->put_Cancel(TRUE);
+        return args->put_Cancel(TRUE);
     }
     return S_OK;
 }
@@ -122,7 +136,12 @@ HRESULT on_new_window_requested(WindowRecord& record,
         return S_OK;
     }
     if (auto target = parsed(uri.view())) {
-        record.new_window(*target, features_of(args));
+        WindowFeatures features = features_of(args);
+        // The runtime's popup blocker is off in web views; this says whether a user's action
+        // started the request, and an unreadable answer counts as no.
+        BOOL by_user = FALSE;
+        features.user_initiated = SUCCEEDED(args->get_IsUserInitiated(&by_user)) && by_user;
+        record.new_window(*target, features);
     }
     return S_OK;
 }
@@ -189,7 +208,10 @@ HRESULT on_web_message(CommandBridge& bridge, const std::string& label, ICoreWeb
     return sender->PostWebMessageAsJson(widen(answer).c_str());
 }
 
-void wire_events(App& app, Backend& backend, WindowRecord& record) {
+// Subscribes the page's events. The navigation policy's own (navigations, new windows, other
+// programs' schemes, permissions) must all be in place, or the web view is not used: the
+// failure comes back.
+HRESULT wire_events(App& app, Backend& backend, WindowRecord& record) {
     const std::weak_ptr<void> alive = app.impl().backend;
     const HWND hwnd = record.hwnd;
     ICoreWebView2* webview = record.webview.Get();
@@ -197,15 +219,22 @@ void wire_events(App& app, Backend& backend, WindowRecord& record) {
 
     // Only the main frame's navigations: frames inside the page raise FrameNavigationStarting,
     // which is left alone, since an embedded frame must never send the user to the browser.
-    webview->add_NavigationStarting(
+    HRESULT hr = webview->add_NavigationStarting(
         make_handler<ICoreWebView2NavigationStartingEventHandler>(
             [alive, hwnd](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 WindowRecord* record = live_record(alive, hwnd);
-                return record != nullptr ? on_navigation_starting(*record, args) : S_OK;
+                if (record == nullptr) {
+                    return args->put_Cancel(TRUE);
+                }
+                EventScope scope(hwnd);
+                return on_navigation_starting(*record, args);
             })
             .Get(),
         &token);
-    webview->add_NewWindowRequested(
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = webview->add_NewWindowRequested(
         make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
             [alive, hwnd](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                 WindowRecord* record = live_record(alive, hwnd);
@@ -213,13 +242,30 @@ void wire_events(App& app, Backend& backend, WindowRecord& record) {
                     args->put_Handled(TRUE);
                     return S_OK;
                 }
+                EventScope scope(hwnd);
                 return on_new_window_requested(*record, args);
             })
             .Get(),
         &token);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (FAILED(hr = wire_page_policy(alive, record))) {
+        return hr;
+    }
 
+    // The application origin's requests from every source (the page, its frames, its workers);
+    // a runtime that predates the source kinds gets the page's and its frames' documents.
     const std::wstring filter = widen(app_url("/*"));
-    webview->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    ComPtr<ICoreWebView2_22> with_sources;
+    if (SUCCEEDED(record.webview.As(&with_sources)) && with_sources) {
+        with_sources->AddWebResourceRequestedFilterWithRequestSourceKinds(
+            filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    } else {
+        webview->AddWebResourceRequestedFilter(filter.c_str(),
+                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
     webview->add_WebResourceRequested(
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
             [alive, hwnd](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -247,6 +293,7 @@ void wire_events(App& app, Backend& backend, WindowRecord& record) {
             })
             .Get(),
         &token);
+    return S_OK;
 }
 
 // The web view of a window on an environment that exists: the controller comes through a
@@ -274,7 +321,12 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
                 give_up(hwnd, backend.app->config(), "CoreWebView2", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
-            wire_events(*backend.app, backend, *record);
+            if (FAILED(hr = wire_events(*backend.app, backend, *record))) {
+                // No page is shown without its policy: the web view goes unused.
+                record->close_webview();
+                give_up(hwnd, backend.app->config(), "eventos", hr);
+                return S_OK;
+            }
             record->fit_webview();
             controller->put_IsVisible(TRUE);
             return record->webview->Navigate(widen(record->start_address).c_str());

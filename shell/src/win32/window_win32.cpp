@@ -7,6 +7,7 @@
 
 #include "../app_impl.hpp"
 #include "backend.hpp"
+#include "page_policy_win32.hpp"
 #include "system.hpp"
 
 namespace shell {
@@ -196,6 +197,10 @@ void WindowRecord::fit_webview() const {
 }
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SHELL_AFTER_EVENT) {
+        run_posted(lparam);
+        return 0;
+    }
     if (message == WM_NCCREATE) {
         auto* record =
             static_cast<WindowRecord*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
@@ -272,6 +277,13 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                 }
             }
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            // Work posted to this window still runs: a hand-over the user asked for is not
+            // lost because the window closed meanwhile.
+            MSG posted;
+            while (PeekMessageW(&posted, hwnd, WM_SHELL_AFTER_EVENT, WM_SHELL_AFTER_EVENT,
+                                PM_REMOVE)) {
+                run_posted(posted.lParam);
+            }
             backend->window_gone(hwnd);  // frees the record
             return DefWindowProcW(hwnd, message, wparam, lparam);
         }
@@ -309,6 +321,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->min_inner_size = request.min_inner_size;
     record->navigation = request.navigation;
     record->new_window = request.new_window;
+    record->permission = request.permission;
     record->start_address = std::string(request.url.href());
     win32::WindowRecord& window = *record;
     backend->windows.push_back(std::move(record));
