@@ -6,10 +6,14 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,7 @@
 #include <shell/shell.hpp>
 
 #include "app-config.hpp"
+#include "backend.hpp"
 #include "fakes.hpp"
 #include "loader.hpp"
 #include "main-window.hpp"
@@ -371,6 +376,45 @@ TEST_F(Win32Shell, TheWebViewKeepsItsDataUnderLocalAppDataAndServesTheOriginByFi
                       std::vector<std::wstring>{L"http://app.localhost/*"});
             PostMessageW(window_titled(L"datos"), WM_CLOSE, 0, 0);
         });
+}
+
+TEST(WebDataFolder, LocalAppDataElseTheDataFoldersRoamingBaseNeverATemporaryFolder) {
+    using Lookup = std::expected<std::filesystem::path, std::string>;
+    const Lookup failed =
+        std::unexpected(std::string("SHGetKnownFolderPath(LocalAppData): 0x80070002"));
+    struct Case {
+        Lookup local;
+        std::optional<std::filesystem::path> roaming;
+        std::optional<std::wstring> folder;  // none: the look-up fails with a text
+    };
+    const std::vector<Case> cases = {
+        {Lookup(L"C:\\Users\\Caja\\AppData\\Local"), L"C:\\Users\\Caja\\AppData\\Roaming",
+         L"C:\\Users\\Caja\\AppData\\Local\\com.quillora.local\\WebView2"},
+        {failed, L"C:\\Users\\Caja\\AppData\\Roaming",
+         L"C:\\Users\\Caja\\AppData\\Roaming\\com.quillora.local\\WebView2"},
+        // A relative answer would move with the working folder: the next one is tried.
+        {Lookup(L"Local"), L"D:\\Perfiles\\Caja",
+         L"D:\\Perfiles\\Caja\\com.quillora.local\\WebView2"},
+        {failed, std::nullopt, std::nullopt},
+        {failed, L".", std::nullopt},
+        {Lookup(L"."), L"Roaming", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto folder = shell::win32::web_data_folder("com.quillora.local", c.local, c.roaming);
+        if (c.folder) {
+            ASSERT_TRUE(folder.has_value()) << folder.error();
+            EXPECT_EQ(*folder, *c.folder);
+        } else {
+            ASSERT_FALSE(folder.has_value()) << shell::win32::narrow(*folder);
+            EXPECT_TRUE(
+                folder.error().starts_with("no hay carpeta para los datos de la vista web: "))
+                << folder.error();
+            if (!c.local) {
+                EXPECT_NE(folder.error().find(c.local.error()), std::string::npos)
+                    << folder.error();
+            }
+        }
+    }
 }
 
 TEST_F(Win32Shell, MainFrameNavigationsAskTheHookAndRefusalsAreCancelled) {

@@ -18,6 +18,7 @@ namespace shell::gtk {
 // Every engine function the UI process calls (the web process extension links the engine in
 // the usual way: it runs inside the engine's own process).
 #define QUILLORA_WEBKIT_FUNCTIONS(X)                                  \
+    X(webkit_cookie_manager_set_persistent_storage)                   \
     X(webkit_navigation_action_get_request)                           \
     X(webkit_policy_decision_use)                                     \
     X(webkit_security_manager_register_uri_scheme_as_local)           \
@@ -60,6 +61,7 @@ namespace shell::gtk {
     X(webkit_web_view_send_message_to_page)                           \
     X(webkit_web_view_set_zoom_level)                                 \
     X(webkit_web_view_stop_loading)                                   \
+    X(webkit_website_data_manager_get_cookie_manager)                 \
     X(webkit_website_data_manager_new)                                \
     X(soup_message_headers_new)                                       \
     X(soup_message_headers_append)

@@ -2,6 +2,8 @@
 // State of the win32 backend behind App::Impl::backend, shared by the application, window and
 // web view code.
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +81,15 @@ struct Backend {
     // runs now.
     void end_session();
 };
+
+// Where WebView2 keeps the pages' data: <LocalAppData>\<name>\WebView2, or the same under the
+// roaming folder the data folder uses (APPDATA) when the LocalAppData look-up failed; never a
+// temporary folder. Fails with a text when neither gives an absolute path.
+std::expected<std::wstring, std::string> web_data_folder(
+    const std::string& name, const std::expected<std::filesystem::path, std::string>& local,
+    const std::optional<std::filesystem::path>& roaming);
+// The same for this application, from the system's own answers.
+std::expected<std::wstring, std::string> web_data_folder(const AppConfiguration& config);
 
 // The window class's procedure.
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -22,21 +22,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// Where the web view keeps cookies, storage and caches: under the user's local application
-// data, not beside the executable, whose folder is usually read-only.
-std::wstring user_data_folder(const AppConfiguration& config) {
-    const std::string& name = config.identifier.empty() ? config.identity.name : config.identifier;
-    std::filesystem::path base;
-    if (auto local = local_app_data()) {
-        base = *local;
-    } else {
-        wchar_t temp[MAX_PATH + 1] = {};
-        base = GetTempPathW(MAX_PATH + 1, temp) != 0 ? std::filesystem::path(temp)
-                                                     : std::filesystem::path(L".");
-    }
-    return (base / widen(name) / L"WebView2").wstring();
-}
-
 // The window a handler belongs to, if both it and its application are still there.
 WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd) {
     auto alive = backend.lock();
@@ -49,10 +34,14 @@ WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd) {
 
 // A web view that cannot be made leaves an empty window behind: the user is told why, and the
 // window closes, which ends the application like any closed window.
-void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what, HRESULT hr) {
-    report_fatal(config.identity.name,
-                 "No se pudo crear la vista web (" + what + "): " + hresult_text(hr));
+void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what,
+             const std::string& why) {
+    report_fatal(config.identity.name, "No se pudo crear la vista web (" + what + "): " + why);
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what, HRESULT hr) {
+    give_up(hwnd, config, what, hresult_text(hr));
 }
 
 std::optional<url::Url> parsed(std::wstring_view address) {
@@ -304,8 +293,12 @@ void create_own_environment(App& app, WindowRecord& record) {
             create_controller(*backend.app, *record, environment);
             return S_OK;
         });
-    const HRESULT hr =
-        webview2_loader().create_environment(user_data_folder(app.config()), on_environment.Get());
+    const auto folder = web_data_folder(app.config());
+    if (!folder) {
+        give_up(hwnd, app.config(), "entorno", folder.error());
+        return;
+    }
+    const HRESULT hr = webview2_loader().create_environment(*folder, on_environment.Get());
     if (FAILED(hr)) {
         give_up(hwnd, app.config(), "entorno", hr);
     }
@@ -357,9 +350,14 @@ void start_shared_environment(App& app, Backend& backend) {
             }
             return S_OK;
         });
+    const auto folder = web_data_folder(app.config());
+    if (!folder) {
+        // Each window then tries on its own, and says why it cannot.
+        backend.shared_state = Backend::SharedEnvironment::Failed;
+        return;
+    }
     backend.shared_state = Backend::SharedEnvironment::Pending;
-    const HRESULT hr =
-        webview2_loader().create_environment(user_data_folder(app.config()), on_environment.Get());
+    const HRESULT hr = webview2_loader().create_environment(*folder, on_environment.Get());
     if (FAILED(hr) && backend.shared_state == Backend::SharedEnvironment::Pending) {
         // Nothing is reported here: each window makes its own environment, as it would have
         // without this, and says why if that fails as well.
