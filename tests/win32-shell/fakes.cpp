@@ -231,7 +231,35 @@ HRESULT Controller::Close() {
     return S_OK;
 }
 
+HRESULT Settings::QueryInterface(REFIID riid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    const IID versions[] = {IID_IUnknown,
+                            __uuidof(ICoreWebView2Settings),
+                            __uuidof(ICoreWebView2Settings2),
+                            __uuidof(ICoreWebView2Settings3),
+                            __uuidof(ICoreWebView2Settings4),
+                            __uuidof(ICoreWebView2Settings5),
+                            __uuidof(ICoreWebView2Settings6)};
+    for (const IID& version : versions) {
+        if (IsEqualIID(riid, version)) {
+            *object = static_cast<ICoreWebView2Settings6*>(this);
+            AddRef();
+            return S_OK;
+        }
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT WebView::get_Settings(ICoreWebView2Settings** out) {
+    *out = ComPtr<ICoreWebView2Settings>(settings).Detach();
+    return S_OK;
+}
+
 HRESULT WebView::Navigate(LPCWSTR uri) {
+    journal.emplace_back("Navigate");
     navigations.emplace_back(uri);
     source = uri;
     return S_OK;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,6 +67,50 @@ HRESULT co_string(const std::wstring& text, LPWSTR* out);
 
 class WebView;
 
+// The web view's settings, up to the version six interface, with what was put into them.
+// Every put is also written to the web view's journal, so a test sees what came before the
+// first navigation.
+class Settings final : public ComObject<ICoreWebView2Settings6Stub> {
+  public:
+    explicit Settings(std::vector<std::string>& journal) : journal_(journal) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override {
+        return put("AreDevToolsEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override {
+        return put("IsStatusBarEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
+        return put("AreDefaultContextMenusEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
+        return put("IsZoomControlEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) override {
+        return put("AreBrowserAcceleratorKeysEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL value) override {
+        return put("IsPasswordAutosaveEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL value) override {
+        return put("IsGeneralAutofillEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL value) override {
+        return put("IsSwipeNavigationEnabled", value);
+    }
+
+    std::map<std::string, bool> values;
+
+  private:
+    HRESULT put(const std::string& name, BOOL value) {
+        values[name] = value != FALSE;
+        journal_.push_back("put " + name);
+        return S_OK;
+    }
+    std::vector<std::string>& journal_;
+};
+
 class Controller final : public ComObject<ICoreWebView2ControllerStub> {
   public:
     Controller(HWND parent, ComPtr<WebView> webview);
@@ -91,6 +136,7 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
 class WebView final : public ComObject<ICoreWebView2Stub> {
   public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override;
     HRESULT STDMETHODCALLTYPE
@@ -131,6 +177,9 @@ class WebView final : public ComObject<ICoreWebView2Stub> {
 
     std::wstring source;
     std::vector<std::wstring> navigations;
+    // What the shell did to the web view and its settings, in order ("Navigate", "put …").
+    std::vector<std::string> journal;
+    ComPtr<Settings> settings = make<Settings>(journal);
     std::vector<std::wstring> resource_filters;
     std::vector<std::wstring> posted;              // what the shell posted to the page
     ComPtr<ICoreWebView2Environment> environment;  // makes the resource responses

@@ -417,6 +417,31 @@ TEST(WebDataFolder, LocalAppDataElseTheDataFoldersRoamingBaseNeverATemporaryFold
     }
 }
 
+TEST_F(Win32Shell, TheWebViewPolicyIsSetBeforeTheFirstNavigation) {
+    run([&](shell::App& app) { return plain_window(app, "ajustes"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            const std::map<std::string, bool> expected = {
+                {"AreDevToolsEnabled", false},
+                {"IsStatusBarEnabled", false},
+                {"AreDefaultContextMenusEnabled", true},
+                {"IsZoomControlEnabled", true},
+                {"AreBrowserAcceleratorKeysEnabled", true},
+                {"IsPasswordAutosaveEnabled", false},
+                {"IsGeneralAutofillEnabled", false},
+                {"IsSwipeNavigationEnabled", false},
+            };
+            EXPECT_EQ(webview.settings->values, expected);
+            // Every setting went in before the one navigation, the start address.
+            ASSERT_FALSE(webview.journal.empty());
+            EXPECT_EQ(webview.journal.back(), "Navigate");
+            EXPECT_EQ(std::count(webview.journal.begin(), webview.journal.end(), "Navigate"), 1);
+            EXPECT_EQ(webview.journal.size(), expected.size() + 1);
+            EXPECT_EQ(webview.navigations, std::vector<std::wstring>{L"http://127.0.0.1:8788/"});
+            PostMessageW(window_titled(L"ajustes"), WM_CLOSE, 0, 0);
+        });
+}
+
 TEST_F(Win32Shell, MainFrameNavigationsAskTheHookAndRefusalsAreCancelled) {
     struct Case {
         std::wstring address;

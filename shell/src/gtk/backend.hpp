@@ -33,6 +33,11 @@ struct Backend {
     void quit_loop();
 };
 
+// Sets what every web view does the same way, before it loads anything: developer tools off,
+// the context menu cut down to editing, spelling and Reload, and the window's keys (reload,
+// print, zoom, back and forward; the inspector's keys do nothing).
+void apply_web_view_policy(WebKitWebView* view);
+
 // A monitor as the shell reports it: GDK's logical geometry turned into physical pixels.
 Monitor describe_monitor(GdkMonitor* monitor);
 

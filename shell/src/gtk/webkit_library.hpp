@@ -18,9 +18,16 @@ namespace shell::gtk {
 // Every engine function the UI process calls (the web process extension links the engine in
 // the usual way: it runs inside the engine's own process).
 #define QUILLORA_WEBKIT_FUNCTIONS(X)                                  \
+    X(webkit_context_menu_get_items)                                  \
+    X(webkit_context_menu_get_n_items)                                \
+    X(webkit_context_menu_item_get_stock_action)                      \
+    X(webkit_context_menu_item_is_separator)                          \
+    X(webkit_context_menu_remove)                                     \
     X(webkit_cookie_manager_set_persistent_storage)                   \
     X(webkit_navigation_action_get_request)                           \
     X(webkit_policy_decision_use)                                     \
+    X(webkit_print_operation_new)                                     \
+    X(webkit_print_operation_run_dialog)                              \
     X(webkit_security_manager_register_uri_scheme_as_local)           \
     X(webkit_security_manager_register_uri_scheme_as_secure)          \
     X(webkit_settings_set_enable_developer_extras)                    \
@@ -53,6 +60,9 @@ namespace shell::gtk {
     X(webkit_web_view_get_title)                                      \
     X(webkit_web_view_get_type)                                       \
     X(webkit_web_view_get_uri)                                        \
+    X(webkit_web_view_get_zoom_level)                                 \
+    X(webkit_web_view_go_back)                                        \
+    X(webkit_web_view_go_forward)                                     \
     X(webkit_web_view_load_html)                                      \
     X(webkit_web_view_load_uri)                                       \
     X(webkit_web_view_new_with_context)                               \

@@ -234,6 +234,7 @@ WebKitWebView* new_web_view(App& app, Backend& backend) {
             webkit().webkit_web_view_get_settings(as_web_view(view)),
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    apply_web_view_policy(as_web_view(view));
     return as_web_view(view);
 }
 

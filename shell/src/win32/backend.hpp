@@ -91,6 +91,12 @@ std::expected<std::wstring, std::string> web_data_folder(
 // The same for this application, from the system's own answers.
 std::expected<std::wstring, std::string> web_data_folder(const AppConfiguration& config);
 
+// Sets what every web view does the same way, before its first navigation: no developer tools,
+// status bubble, swipe navigation or form and password saving; the browser's keys (reload,
+// print, zoom, back and forward) and its context menu stay, the menu without the items that
+// open, save or inspect. A setting the installed runtime does not know is left as it is.
+HRESULT apply_web_view_policy(ICoreWebView2* webview);
+
 // The window class's procedure.
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 

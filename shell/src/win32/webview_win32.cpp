@@ -263,6 +263,9 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
                 give_up(hwnd, backend.app->config(), "CoreWebView2", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
+            // Before anything loads, so the first page already runs under it. A runtime that
+            // refuses a setting still shows the page.
+            apply_web_view_policy(record->webview.Get());
             wire_events(*backend.app, backend, *record);
             record->fit_webview();
             controller->put_IsVisible(TRUE);
