@@ -47,7 +47,7 @@ function page(title, body) {
               font-size: 20px; color: #ffe680; text-align: left; padding: 0 12px; }
     button.accion { background: #083d16; border: 2px solid #ffe680; }
     #local, #inicio { top: 160px; } #externo { top: 220px; } #nueva { top: 280px; }
-    #abrir { top: 340px; } #origen { top: 400px; }
+    #abrir { top: 340px; } #origen { top: 400px; } #exportar { top: 460px; }
   </style>
 </head>
 <body>
@@ -71,7 +71,8 @@ const home = () =>
   <a class="accion" id="externo" href="http://127.0.0.2:${port}/docs">Manual en línea</a>
   <a class="accion" id="nueva" href="http://127.0.0.1:${port}/ticket" target="_blank">Ticket en otra ventana</a>
   <button class="accion" id="abrir" onclick="window.open('https://127.0.0.2:${port}/promociones')">Abrir promociones</button>
-  <a class="accion" id="origen" href="app://localhost/">Página interna del programa</a>`
+  <a class="accion" id="origen" href="app://localhost/">Página interna del programa</a>
+  <a class="accion" id="exportar" href="/exportar">Exportar ventas</a>`
   );
 
 const tables = () =>
@@ -93,12 +94,26 @@ const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(events));
     return;
   }
+  if (url.pathname === '/exportar') {
+    res.writeHead(200, {
+      'Content-Type': 'text/csv; charset=utf-8',
+      'Content-Disposition': 'attachment; filename="ventas.csv"',
+    }).end('mesa;importe\n3;4500\n');
+    return;
+  }
   const body = url.pathname === '/' ? home() : url.pathname === '/mesas' ? tables() : null;
   if (body === null) {
     res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('No encontrado');
     return;
   }
-  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(body);
+  // A login that should outlive closing the program: the first page sets it for a month, and
+  // every page request says whether it came back.
+  const headers = { 'Content-Type': 'text/html; charset=utf-8' };
+  if (url.pathname === '/' && !/(^|; )sesion=/.test(req.headers.cookie || '')) {
+    headers['Set-Cookie'] = `sesion=demo-${starts}; Max-Age=2592000; Path=/; SameSite=Lax`;
+  }
+  events.push(`?pagina=${url.pathname}&cookie=${req.headers.cookie || ''}`);
+  res.writeHead(200, headers).end(body);
 });
 
 // Another program on the port (often a server left over from an earlier run) is not ours to

@@ -1,5 +1,6 @@
 #include "main-window.hpp"
 
+#include "downloads.hpp"
 #include "navigation.hpp"
 #include "server-contract.hpp"
 
@@ -42,6 +43,11 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                       .prevent_overflow_margin(MAIN_WINDOW_MARGIN.width, MAIN_WINDOW_MARGIN.height)
                       .on_navigation(navigation_filter)
                       .on_new_window(new_window_handler)
+                      .on_download(
+                          [&app](const shell::DownloadRequest& request) {
+                              return download_destination(app, request);
+                          },
+                          download_finished)
                       .build();
     if (!window) {
         return std::unexpected(window.error());

@@ -61,4 +61,10 @@ WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::on_download(DownloadHook destination, DownloadDoneHook done) {
+    request_.download = std::move(destination);
+    request_.download_done = std::move(done);
+    return *this;
+}
+
 }  // namespace shell

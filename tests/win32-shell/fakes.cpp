@@ -196,7 +196,92 @@ std::vector<std::uint8_t> stream_bytes(IStream* stream) {
     return bytes;
 }
 
+class DownloadStartingArgs final : public ComObject<ICoreWebView2DownloadStartingEventArgsStub> {
+  public:
+    DownloadStartingArgs(ComPtr<DownloadOperation> operation, std::wstring path)
+        : operation_(std::move(operation)), path_(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE
+    get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+        *operation = ComPtr<ICoreWebView2DownloadOperation>(operation_).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+        *value = cancel_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+        return co_string(path_, path);
+    }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+        path_ = path != nullptr ? path : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        *value = handled_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled_ = value;
+        return S_OK;
+    }
+
+    ComPtr<DownloadOperation> operation_;
+    std::wstring path_;
+    BOOL cancel_ = FALSE;
+    BOOL handled_ = FALSE;
+};
+
 }  // namespace
+
+HRESULT DownloadOperation::add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                            EventRegistrationToken* token) {
+    return keep(state_changed_, handler, token);
+}
+
+void DownloadOperation::end(COREWEBVIEW2_DOWNLOAD_STATE state,
+                            COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    state_ = state;
+    reason_ = reason;
+    for (const auto& handler : state_changed_) {
+        handler->Invoke(this, nullptr);
+    }
+}
+
+HRESULT WebView::QueryInterface(REFIID riid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    const IID versions[] = {IID_IUnknown, __uuidof(ICoreWebView2), __uuidof(ICoreWebView2_2),
+                            __uuidof(ICoreWebView2_3), __uuidof(ICoreWebView2_4)};
+    for (const IID& version : versions) {
+        if (IsEqualIID(riid, version)) {
+            *object = static_cast<ICoreWebView2_4*>(this);
+            AddRef();
+            return S_OK;
+        }
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT WebView::add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                      EventRegistrationToken* token) {
+    return keep(download_starting_, handler, token);
+}
+
+WebView::DownloadAnswer WebView::start_download(const std::wstring& uri,
+                                                const std::wstring& default_path) {
+    auto operation = make<DownloadOperation>(uri);
+    auto args = make<DownloadStartingArgs>(operation, default_path);
+    for (const auto& handler : download_starting_) {
+        handler->Invoke(this, args.Get());
+    }
+    return {args->cancel_ != FALSE, args->handled_ != FALSE, args->path_, operation};
+}
 
 Controller::Controller(HWND parent, ComPtr<WebView> webview)
     : parent(parent), webview(std::move(webview)) {}

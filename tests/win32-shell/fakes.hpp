@@ -111,6 +111,33 @@ class Settings final : public ComObject<ICoreWebView2Settings6Stub> {
     std::vector<std::string>& journal_;
 };
 
+// A download in progress, whose end a test announces.
+class DownloadOperation final : public ComObject<ICoreWebView2DownloadOperationStub> {
+  public:
+    explicit DownloadOperation(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                               EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+        *state = state_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override {
+        *reason = reason_;
+        return S_OK;
+    }
+    // Moves to a final state and tells whoever listens.
+    void end(COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason =
+                                                    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+
+  private:
+    std::wstring uri_;
+    COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    std::vector<ComPtr<ICoreWebView2StateChangedEventHandler>> state_changed_;
+};
+
 class Controller final : public ComObject<ICoreWebView2ControllerStub> {
   public:
     Controller(HWND parent, ComPtr<WebView> webview);
@@ -133,8 +160,12 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     std::vector<std::wstring> navigations_at_close;
 };
 
-class WebView final : public ComObject<ICoreWebView2Stub> {
+class WebView final : public ComObject<ICoreWebView2_4Stub> {
   public:
+    // The web view answers for its later versions too, as far as downloads.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(
+        ICoreWebView2DownloadStartingEventHandler* handler, EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
@@ -174,6 +205,14 @@ class WebView final : public ComObject<ICoreWebView2Stub> {
     };
     std::optional<Resource> request_resource(const std::wstring& uri);
     void post_message(const std::wstring& source, const std::wstring& json);
+    // A download starts, WebView2 proposing `default_path`; what the shell made of it.
+    struct DownloadAnswer {
+        bool cancelled = false;
+        bool handled = false;
+        std::wstring result_path;
+        ComPtr<DownloadOperation> operation;
+    };
+    DownloadAnswer start_download(const std::wstring& uri, const std::wstring& default_path);
 
     std::wstring source;
     std::vector<std::wstring> navigations;
@@ -190,6 +229,7 @@ class WebView final : public ComObject<ICoreWebView2Stub> {
     std::vector<ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window_requested_;
     std::vector<ComPtr<ICoreWebView2WebResourceRequestedEventHandler>> resource_requested_;
     std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> message_received_;
+    std::vector<ComPtr<ICoreWebView2DownloadStartingEventHandler>> download_starting_;
 };
 
 class Environment final : public ComObject<ICoreWebView2EnvironmentStub> {

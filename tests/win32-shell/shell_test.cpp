@@ -442,6 +442,91 @@ TEST_F(Win32Shell, TheWebViewPolicyIsSetBeforeTheFirstNavigation) {
         });
 }
 
+TEST_F(Win32Shell, TheMainWindowsDownloadGoesToANumberedPathInDownloadsAndKeepsTheList) {
+    wchar_t* known = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &known), S_OK);
+    const std::filesystem::path downloads(known);
+    CoTaskMemFree(known);
+    std::filesystem::create_directories(downloads);
+    // A name of this run's own, already taken by an earlier export.
+    const std::wstring name = L"ventas-" + std::to_wstring(GetCurrentProcessId());
+    const auto earlier = downloads / (name + L".csv");
+    std::ofstream(earlier) << "primera";
+    run(quillora::create_main_window, [&](shell::App&) {
+        auto& webview = fake.only_webview();
+        const auto answer = webview.start_download(L"http://127.0.0.1:8788/exportar",
+                                                   L"C:\\otra\\carpeta\\" + name + L".csv");
+        EXPECT_FALSE(answer.cancelled);
+        EXPECT_FALSE(answer.handled);  // WebView2's own download list shows it
+        EXPECT_EQ(answer.result_path, (downloads / (name + L" (1).csv")).wstring());
+        PostMessageW(window_titled(L"Quillora Local"), WM_CLOSE, 0, 0);
+    });
+    std::ifstream first(earlier);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "primera");
+    first.close();
+    std::filesystem::remove(earlier);
+}
+
+TEST_F(Win32Shell, DownloadsAskTheHookForAPathAndReportHowTheyEnded) {
+    std::vector<shell::DownloadRequest> asked;
+    std::vector<shell::DownloadResult> ended;
+    run(
+        [&](shell::App& app) {
+            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                             .title("descargas")
+                             .on_download(
+                                 [&](const shell::DownloadRequest& request)
+                                     -> std::optional<std::filesystem::path> {
+                                     asked.push_back(request);
+                                     if (request.suggested_name == "no.csv") {
+                                         return std::nullopt;
+                                     }
+                                     return std::filesystem::path(L"D:\\Descargas") /
+                                            std::filesystem::path(wide(request.suggested_name));
+                                 },
+                                 [&](const shell::DownloadResult& result) {
+                                     ended.push_back(result);
+                                     return std::optional<shell::DownloadNotice>{};
+                                 })
+                             .build();
+            if (!built) {
+                return std::expected<void, std::string>(std::unexpected(built.error()));
+            }
+            return std::expected<void, std::string>{};
+        },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            const auto refused =
+                webview.start_download(L"http://127.0.0.1:8788/no", L"C:\\x\\no.csv");
+            EXPECT_TRUE(refused.cancelled);
+
+            const auto saved =
+                webview.start_download(L"http://127.0.0.1:8788/si", L"C:\\x\\si.csv");
+            EXPECT_FALSE(saved.cancelled);
+            EXPECT_EQ(saved.result_path, L"D:\\Descargas\\si.csv");
+            EXPECT_TRUE(ended.empty());  // nothing until it ends
+            saved.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+
+            const auto broken =
+                webview.start_download(L"blob:http://127.0.0.1:8788/1", L"C:\\x\\roto.csv");
+            broken.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                                  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
+            PostMessageW(window_titled(L"descargas"), WM_CLOSE, 0, 0);
+        });
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].source, "http://127.0.0.1:8788/no");
+    EXPECT_EQ(asked[0].suggested_name, "no.csv");
+    EXPECT_EQ(asked[2].source, "blob:http://127.0.0.1:8788/1");
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].path, std::filesystem::path(L"D:\\Descargas\\si.csv"));
+    EXPECT_EQ(ended[0].error, std::nullopt);
+    EXPECT_EQ(ended[1].path, std::filesystem::path(L"D:\\Descargas\\roto.csv"));
+    ASSERT_TRUE(ended[1].error.has_value());
+    EXPECT_EQ(*ended[1].error,
+              "la descarga se interrumpió (motivo " +
+                  std::to_string(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED) + ")");
+}
+
 TEST_F(Win32Shell, MainFrameNavigationsAskTheHookAndRefusalsAreCancelled) {
     struct Case {
         std::wstring address;

@@ -24,6 +24,11 @@ namespace shell::gtk {
     X(webkit_context_menu_item_is_separator)                          \
     X(webkit_context_menu_remove)                                     \
     X(webkit_cookie_manager_set_persistent_storage)                   \
+    X(webkit_download_cancel)                                         \
+    X(webkit_download_get_request)                                    \
+    X(webkit_download_get_web_view)                                   \
+    X(webkit_download_set_allow_overwrite)                            \
+    X(webkit_download_set_destination)                                \
     X(webkit_navigation_action_get_request)                           \
     X(webkit_policy_decision_use)                                     \
     X(webkit_print_operation_new)                                     \

@@ -60,6 +60,7 @@ WebKitWebContext* shared_context(Backend& backend) {
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         backend.context = webkit().webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
+        watch_downloads(backend.context);
     }
     return backend.context;
 }
@@ -307,6 +308,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     g_signal_connect(view, "load-failed", G_CALLBACK(gtk::on_load_failed), hooks);
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
     g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
+    gtk::attach_download_hooks(gtk::as_web_view(view), request);
 
     gtk::attach_command_bridge(context, window, gtk::as_web_view(view), request.label);
 

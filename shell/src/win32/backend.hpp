@@ -29,6 +29,8 @@ struct WindowRecord {
     std::optional<LogicalSize> min_inner_size;
     NavigationHook navigation;
     NewWindowHook new_window;
+    DownloadHook download;
+    DownloadDoneHook download_done;
     std::string start_address;  // loaded once the web view exists
     HICON big_icon = nullptr;   // owned; set only when the executable has no icon
     HICON small_icon = nullptr;
@@ -96,6 +98,9 @@ std::expected<std::wstring, std::string> web_data_folder(const AppConfiguration&
 // print, zoom, back and forward) and its context menu stay, the menu without the items that
 // open, save or inspect. A setting the installed runtime does not know is left as it is.
 HRESULT apply_web_view_policy(ICoreWebView2* webview);
+
+// Puts the web view's downloads to the window's download hooks, when it has them.
+void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record);
 
 // The window class's procedure.
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -306,6 +306,8 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->min_inner_size = request.min_inner_size;
     record->navigation = request.navigation;
     record->new_window = request.new_window;
+    record->download = request.download;
+    record->download_done = request.download_done;
     record->start_address = std::string(request.url.href());
     win32::WindowRecord& window = *record;
     backend->windows.push_back(std::move(record));
