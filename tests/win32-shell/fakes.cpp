@@ -235,7 +235,81 @@ class DownloadStartingArgs final : public ComObject<ICoreWebView2DownloadStartin
     BOOL handled_ = FALSE;
 };
 
+class MenuItem final : public ComObject<ICoreWebView2ContextMenuItemStub> {
+  public:
+    explicit MenuItem(std::wstring name) : name_(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
+        return co_string(name_ == L"-" ? L"separator" : name_, name);
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
+        *kind = name_ == L"-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                              : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        return S_OK;
+    }
+    const std::wstring& name() const { return name_; }
+
+  private:
+    std::wstring name_;
+};
+
+class MenuItems final : public ComObject<ICoreWebView2ContextMenuItemCollectionStub> {
+  public:
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        *count = static_cast<UINT32>(items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                              ICoreWebView2ContextMenuItem** value) override {
+        if (index >= items.size()) {
+            return E_INVALIDARG;
+        }
+        *value = ComPtr<ICoreWebView2ContextMenuItem>(items[index]).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+        if (index >= items.size()) {
+            return E_INVALIDARG;
+        }
+        items.erase(items.begin() + index);
+        return S_OK;
+    }
+    std::vector<ComPtr<MenuItem>> items;
+};
+
+class ContextMenuArgs final : public ComObject<ICoreWebView2ContextMenuRequestedEventArgsStub> {
+  public:
+    explicit ContextMenuArgs(ComPtr<MenuItems> items) : items_(std::move(items)) {}
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+        *out = ComPtr<ICoreWebView2ContextMenuItemCollection>(items_).Detach();
+        return S_OK;
+    }
+
+  private:
+    ComPtr<MenuItems> items_;
+};
+
 }  // namespace
+
+HRESULT WebView::add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                          EventRegistrationToken* token) {
+    return keep(context_menu_requested_, handler, token);
+}
+
+std::vector<std::wstring> WebView::context_menu(const std::vector<std::wstring>& names) {
+    auto items = make<MenuItems>();
+    for (const auto& name : names) {
+        items->items.push_back(make<MenuItem>(name));
+    }
+    auto args = make<ContextMenuArgs>(items);
+    for (const auto& handler : context_menu_requested_) {
+        handler->Invoke(this, args.Get());
+    }
+    std::vector<std::wstring> left;
+    for (const auto& item : items->items) {
+        left.push_back(item->name());
+    }
+    return left;
+}
 
 HRESULT DownloadOperation::add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
                                             EventRegistrationToken* token) {
@@ -255,11 +329,21 @@ HRESULT WebView::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) {
         return E_POINTER;
     }
-    const IID versions[] = {IID_IUnknown, __uuidof(ICoreWebView2), __uuidof(ICoreWebView2_2),
-                            __uuidof(ICoreWebView2_3), __uuidof(ICoreWebView2_4)};
+    const IID versions[] = {IID_IUnknown,
+                            __uuidof(ICoreWebView2),
+                            __uuidof(ICoreWebView2_2),
+                            __uuidof(ICoreWebView2_3),
+                            __uuidof(ICoreWebView2_4),
+                            __uuidof(ICoreWebView2_5),
+                            __uuidof(ICoreWebView2_6),
+                            __uuidof(ICoreWebView2_7),
+                            __uuidof(ICoreWebView2_8),
+                            __uuidof(ICoreWebView2_9),
+                            __uuidof(ICoreWebView2_10),
+                            __uuidof(ICoreWebView2_11)};
     for (const IID& version : versions) {
         if (IsEqualIID(riid, version)) {
-            *object = static_cast<ICoreWebView2_4*>(this);
+            *object = static_cast<ICoreWebView2_11*>(this);
             AddRef();
             return S_OK;
         }

@@ -160,12 +160,15 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     std::vector<std::wstring> navigations_at_close;
 };
 
-class WebView final : public ComObject<ICoreWebView2_4Stub> {
+class WebView final : public ComObject<ICoreWebView2_11Stub> {
   public:
     // The web view answers for its later versions too, as far as downloads.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE add_DownloadStarting(
         ICoreWebView2DownloadStartingEventHandler* handler, EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                             EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
@@ -213,6 +216,8 @@ class WebView final : public ComObject<ICoreWebView2_4Stub> {
         ComPtr<DownloadOperation> operation;
     };
     DownloadAnswer start_download(const std::wstring& uri, const std::wstring& default_path);
+    // A context menu with these items (WebView2's names; "-" a separator): the names left.
+    std::vector<std::wstring> context_menu(const std::vector<std::wstring>& names);
 
     std::wstring source;
     std::vector<std::wstring> navigations;
@@ -230,6 +235,7 @@ class WebView final : public ComObject<ICoreWebView2_4Stub> {
     std::vector<ComPtr<ICoreWebView2WebResourceRequestedEventHandler>> resource_requested_;
     std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> message_received_;
     std::vector<ComPtr<ICoreWebView2DownloadStartingEventHandler>> download_starting_;
+    std::vector<ComPtr<ICoreWebView2ContextMenuRequestedEventHandler>> context_menu_requested_;
 };
 
 class Environment final : public ComObject<ICoreWebView2EnvironmentStub> {

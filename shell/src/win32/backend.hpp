@@ -99,6 +99,11 @@ std::expected<std::wstring, std::string> web_data_folder(const AppConfiguration&
 // open, save or inspect. A setting the installed runtime does not know is left as it is.
 HRESULT apply_web_view_policy(ICoreWebView2* webview);
 
+// Takes out of the web view's context menu every item that opens, saves, prints or inspects
+// (editing, spelling and Reload stay), and hooks that filter to the window's web view.
+void filter_context_menu(ICoreWebView2ContextMenuItemCollection* items);
+void wire_context_menu(WindowRecord& record);
+
 // Puts the web view's downloads to the window's download hooks, when it has them.
 void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record);
 

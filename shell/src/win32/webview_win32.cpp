@@ -267,6 +267,7 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
             // refuses a setting still shows the page.
             apply_web_view_policy(record->webview.Get());
             wire_events(*backend.app, backend, *record);
+            wire_context_menu(*record);
             wire_downloads(alive, *record);
             record->fit_webview();
             controller->put_IsVisible(TRUE);
