@@ -6,9 +6,15 @@
 #   powershell -ExecutionPolicy Bypass -File .\check-windows.ps1
 #
 # The script starts quillora-local.exe, shows the launcher log lines of this start as they
-# arrive, says whether the local server runs, waits until the window is closed, and then says
-# whether the server was stopped with it. What only a person can see (the page in the window,
-# links handed to the browser) is asked at the end.
+# arrive and the start-up times (exec to the server listening, exec to the window shown). Then
+# each step prints PASS or FAIL: the local server runs; a second double-click, during the wait
+# and with the window minimised, starts nothing and brings the one window forward; F12 and
+# Ctrl+Shift+I open nothing; an export made twice leaves two files in Downloads; a popup the
+# page opens by itself is refused, one opened by a click goes to the browser; a mail leaves
+# without WebView2's prompt and without its attachment field; geolocation is denied unasked;
+# the server stops with the window; and, after a second start, the login cookie of the first is
+# still there. What only a person can see is
+# asked, and answered with s (si) or n (no).
 $ErrorActionPreference = 'Stop'
 $stage = $PSScriptRoot
 $program = Join-Path $stage 'quillora-local.exe'
@@ -42,32 +48,76 @@ function Get-OurServer {
         Where-Object { $_.ExecutablePath -eq $node }
 }
 
-"Iniciando $program"
-$launcher = Start-Process -FilePath $program -WorkingDirectory $stage -PassThru
-# A cashier who double-clicks again while nothing shows yet: that second start ends at once
-# with status 0, and neither a second window nor a second server comes of it.
-Start-Sleep -Milliseconds 300
-$early = Start-Process -FilePath $program -WorkingDirectory $stage -PassThru
-if ($early.WaitForExit(15000) -and $early.ExitCode -eq 0) {
-    'PASS: un segundo inicio durante la espera terminó con estado 0.'
-} else {
-    "FAIL: un segundo inicio durante la espera no terminó con estado 0 ($($early.ExitCode))."
+$failures = 0
+function Step([string]$name, [bool]$ok) {
+    if ($ok) { "PASS: $name" } else { "FAIL: $name"; $script:failures++ }
 }
-$deadline = (Get-Date).AddSeconds(60)
-while (-not $launcher.HasExited -and (Get-Date) -lt $deadline) {
+function Ask([string]$question) {
+    (Read-Host "$question (s/n)").Trim().ToLower().StartsWith('s')
+}
+function Test-Port {
+    $client = New-Object System.Net.Sockets.TcpClient
+    try { $client.Connect('127.0.0.1', 8788); $true } catch { $false } finally { $client.Close() }
+}
+function Get-PageEvents {
+    try { Invoke-RestMethod -Uri 'http://127.0.0.1:8788/eventos' -TimeoutSec 5 } catch { @() }
+}
+
+function Wait-LogLine([string]$text, [int]$seconds = 20) {
+    $deadline = (Get-Date).AddSeconds($seconds)
+    while ((Get-Date) -lt $deadline) {
+        $lines = if (Test-Path $log) { @(Get-Content $log -Encoding UTF8) } else { @() }
+        if ($lines.Count -gt $firstLine -and
+            ($lines[$firstLine..($lines.Count - 1)] | Where-Object { $_.Contains($text) })) {
+            return $true
+        }
+        Start-Sleep -Milliseconds 500
+    }
+    return $false
+}
+
+# Starts the program and waits for its window, timing exec to the server's port answering
+# and exec to the window being shown.
+# With -AgainDuringWait, a cashier double-clicks again 300 ms in, while nothing shows yet; that
+# second start is left in $script:early.
+function Start-Launcher([switch]$AgainDuringWait) {
+    $clock = [System.Diagnostics.Stopwatch]::StartNew()
+    $process = Start-Process -FilePath $program -WorkingDirectory $stage -PassThru
+    $script:early = $null
+    $listening = $null
+    $shown = $null
+    while (-not $process.HasExited -and $clock.Elapsed.TotalSeconds -lt 60 -and
+           ($null -eq $listening -or $null -eq $shown)) {
+        if ($null -eq $listening -and (Test-Port)) { $listening = $clock.ElapsedMilliseconds }
+        $process.Refresh()
+        if ($null -eq $shown -and $process.MainWindowHandle -ne 0) { $shown = $clock.ElapsedMilliseconds }
+        if ($AgainDuringWait -and $null -eq $script:early -and $clock.ElapsedMilliseconds -ge 300) {
+            $script:early = Start-Process -FilePath $program -WorkingDirectory $stage -PassThru
+        }
+        Start-Sleep -Milliseconds 10
+    }
     Show-NewLines
-    $launcher.Refresh()
-    if ($launcher.MainWindowHandle -ne 0) { break }
-    Start-Sleep -Milliseconds 500
+    if ($process.HasExited) {
+        "El programa terminó solo, con estado $($process.ExitCode) (101: no pudo iniciarse)."
+        exit 1
+    }
+    "Arranque: exec -> servidor escuchando: $(if ($null -ne $listening) { "$listening ms" } else { 'no escuchó' })"
+    "Arranque: exec -> ventana visible: $(if ($null -ne $shown) { "$shown ms" } else { 'no apareció' })"
+    $process
 }
-Show-NewLines
-if ($launcher.HasExited) {
-    "El programa terminó solo, con estado $($launcher.ExitCode) (101: no pudo iniciarse)."
-    exit 1
-}
+
+$downloads = (New-Object -ComObject Shell.Application).NameSpace('shell:Downloads').Self.Path
+$exportsBefore = @(Get-ChildItem -Path $downloads -Filter 'ventas*.csv' -ErrorAction SilentlyContinue |
+                   ForEach-Object { $_.Name })
+
+"Iniciando $program"
+$launcher = Start-Launcher -AgainDuringWait
 "Ventana: '$($launcher.MainWindowTitle)'"
 $server = Get-OurServer
-if ($server) { "Servidor local en marcha (proceso $($server.ProcessId))." } else { 'No hay servidor local en marcha.' }
+Step 'el servidor local está en marcha' ($null -ne $server)
+Step 'un segundo inicio durante la espera termina con estado 0' (
+    $null -ne $script:early -and $script:early.WaitForExit(15000) -and $script:early.ExitCode -eq 0)
+Step 'durante la espera no se abrió un segundo servidor' (@(Get-OurServer).Count -eq 1)
 
 # Started again with the window minimised: the same window comes back to the front; still one
 # window and one server.
@@ -89,37 +139,27 @@ $windows = @(Get-Process -Name 'quillora-local' -ErrorAction SilentlyContinue |
 $servers = @(Get-OurServer)
 $inFront = -not [Quillora.Ventanas]::IsIconic($window) -and
     [Quillora.Ventanas]::GetForegroundWindow() -eq $window
-if ($againEnded -and $again.ExitCode -eq 0 -and $windows.Count -eq 1 -and $servers.Count -eq 1 -and $inFront) {
-    'PASS: doble clic otra vez: una sola ventana, de nuevo al frente, y un solo servidor.'
-} else {
-    "FAIL: doble clic otra vez: estado $($again.ExitCode), $($windows.Count) ventana(s), " +
-        "$($servers.Count) servidor(es), al frente: $inFront."
-}
+Step 'doble clic otra vez: estado 0, una sola ventana, de nuevo al frente, un solo servidor' (
+    $againEnded -and $again.ExitCode -eq 0 -and $windows.Count -eq 1 -and $servers.Count -eq 1 -and $inFront)
 
 'Compruebe en la ventana: la página del servidor se ve; un enlace externo se abre en el navegador.'
 
+'Ponga el foco en la ventana y pulse F12, luego Ctrl+Mayús+I.'
+Step 'F12 y Ctrl+Mayús+I no abren herramientas de desarrollo' (-not (Ask '¿Se abrió alguna ventana o panel de herramientas?'))
+
+'Pulse dos veces "Exportar ventas" en la página y espere a que termine cada descarga.'
+[void](Read-Host 'Pulse Intro cuando haya terminado')
+Show-NewLines
+$exportsNow = @(Get-ChildItem -Path $downloads -Filter 'ventas*.csv' | ForEach-Object { $_.Name })
+$newExports = @($exportsNow | Where-Object { $exportsBefore -notcontains $_ })
+"Descargas nuevas en ${downloads}: $($newExports -join ', ')"
+Step 'exportar dos veces deja dos archivos en Descargas (el segundo numerado)' (
+    $newExports.Count -eq 2 -and @($newExports | Where-Object { $_ -match '^ventas( \(\d+\))?\.csv$' }).Count -eq 2)
+Step 'ninguna exportación anterior desapareció' (
+    @($exportsBefore | Where-Object { $exportsNow -notcontains $_ }).Count -eq 0)
+
 # What the page may ask of the machine, step by step: each step prints PASS or FAIL. The
 # demonstration server's page "Correo, ventanas y permisos" holds what each step needs.
-$results = @()
-function Wait-LogLine([string]$text, [int]$seconds = 20) {
-    $deadline = (Get-Date).AddSeconds($seconds)
-    while ((Get-Date) -lt $deadline) {
-        $lines = if (Test-Path $log) { @(Get-Content $log -Encoding UTF8) } else { @() }
-        if ($lines.Count -gt $firstLine -and
-            ($lines[$firstLine..($lines.Count - 1)] | Where-Object { $_.Contains($text) })) {
-            return $true
-        }
-        Start-Sleep -Milliseconds 500
-    }
-    return $false
-}
-function Step([string]$name, [bool]$passed) {
-    $script:results += [pscustomobject]@{ Paso = $name; Resultado = $(if ($passed) { 'PASS' } else { 'FAIL' }) }
-    "$(if ($passed) { 'PASS' } else { 'FAIL' }): $name"
-}
-function Ask([string]$question) {
-    (Read-Host "$question (s/n)") -match '^[sS]'
-}
 'Pulse "Correo, ventanas y permisos" en la ventana.'
 Step 'una ventana que la página abre sola se rechaza y se anota' `
     (Wait-LogLine 'Ventana emergente rechazada (sin acción del usuario): http://127.0.0.1:8788/sin-clic' 60)
@@ -133,11 +173,30 @@ Step 'la página sigue en la ventana tras el correo' (Ask '¿Sigue la ventana mo
 'Pulse "Dónde estoy" dos veces.'
 Step 'la posición se deniega y se anota' (Wait-LogLine 'Permiso denegado: geolocation (http://127.0.0.1:8788)' 60)
 Step 'WebView2 no pregunta por permisos' (Ask '¿Se denegó sin que WebView2 mostrara ninguna pregunta, ni la primera vez ni la segunda?')
-$results | Format-Table -AutoSize | Out-String
-'Cierre la ventana para terminar la comprobación.'
+
+'Cierre la ventana.'
 $launcher.WaitForExit()
 Show-NewLines
 "El programa terminó con estado $($launcher.ExitCode)."
 Start-Sleep -Seconds 1
-if (Get-OurServer) { 'ERROR: el servidor local sigue en marcha.'; exit 1 }
-'El servidor local se detuvo con el programa.'
+Step 'el servidor local se detuvo con el programa' ($null -eq (Get-OurServer))
+
+'Segundo arranque: la sesión de la página debe seguir ahí.'
+$launcher = Start-Launcher
+$firstPage = $null
+$deadline = (Get-Date).AddSeconds(30)
+while ($null -eq $firstPage -and (Get-Date) -lt $deadline) {
+    $firstPage = @(Get-PageEvents | Where-Object { $_.StartsWith('?pagina=/&') }) | Select-Object -First 1
+    Start-Sleep -Milliseconds 200
+}
+"Primera página del segundo arranque: $firstPage"
+Step 'la cookie de sesión sigue tras cerrar y volver a abrir' ($firstPage -match 'cookie=.*sesion=demo-')
+Step 'la página del servidor se ve en la ventana' (Ask '¿Se ve la página verde del servidor en la ventana?')
+'Cierre la ventana para terminar.'
+$launcher.WaitForExit()
+Show-NewLines
+Start-Sleep -Seconds 1
+Step 'el servidor local se detuvo con el programa (segundo arranque)' ($null -eq (Get-OurServer))
+
+if ($failures -gt 0) { "$failures comprobaciones fallaron."; exit 1 }
+'Todas las comprobaciones pasaron.'

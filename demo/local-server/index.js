@@ -48,6 +48,7 @@ function page(title, body) {
     button.accion { background: #083d16; border: 2px solid #ffe680; }
     #local, #inicio { top: 160px; } #externo { top: 220px; } #nueva { top: 280px; }
     #abrir { top: 340px; } #origen { top: 400px; } #pruebas { top: 460px; }
+    #exportar { top: 520px; }
     #correo { top: 160px; } #emergente { top: 220px; } #posicion { top: 280px; }
   </style>
 </head>
@@ -73,7 +74,8 @@ const home = () =>
   <a class="accion" id="nueva" href="http://127.0.0.1:${port}/ticket" target="_blank">Ticket en otra ventana</a>
   <button class="accion" id="abrir" onclick="window.open('https://127.0.0.2:${port}/promociones')">Abrir promociones</button>
   <a class="accion" id="origen" href="app://localhost/">Página interna del programa</a>
-  <a class="accion" id="pruebas" href="/pruebas">Correo, ventanas y permisos</a>`
+  <a class="accion" id="pruebas" href="/pruebas">Correo, ventanas y permisos</a>
+  <a class="accion" id="exportar" href="/exportar">Exportar ventas</a>`
   );
 
 // What a page may ask of the window beyond its own links: a mail with an attachment field, a
@@ -115,13 +117,27 @@ const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(events));
     return;
   }
+  if (url.pathname === '/exportar') {
+    res.writeHead(200, {
+      'Content-Type': 'text/csv; charset=utf-8',
+      'Content-Disposition': 'attachment; filename="ventas.csv"',
+    }).end('mesa;importe\n3;4500\n');
+    return;
+  }
   const pages = { '/': home, '/mesas': tables, '/pruebas': trials };
   const body = Object.hasOwn(pages, url.pathname) ? pages[url.pathname]() : null;
   if (body === null) {
     res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('No encontrado');
     return;
   }
-  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(body);
+  // A login that should outlive closing the program: the first page sets it for a month, and
+  // every page request says whether it came back.
+  const headers = { 'Content-Type': 'text/html; charset=utf-8' };
+  if (url.pathname === '/' && !/(^|; )sesion=/.test(req.headers.cookie || '')) {
+    headers['Set-Cookie'] = `sesion=demo-${starts}; Max-Age=2592000; Path=/; SameSite=Lax`;
+  }
+  events.push(`?pagina=${url.pathname}&cookie=${req.headers.cookie || ''}`);
+  res.writeHead(200, headers).end(body);
 });
 
 // Another program on the port (often a server left over from an earlier run) is not ours to

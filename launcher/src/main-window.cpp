@@ -1,6 +1,7 @@
 #include "main-window.hpp"
 
 #include "data-dir.hpp"
+#include "downloads.hpp"
 #include "navigation.hpp"
 #include "server-contract.hpp"
 
@@ -45,6 +46,11 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                       .on_new_window(new_window_handler)
                       .on_permission(permission_handler)
                       .on_notice([](const std::string& line) { append_launcher_log(line); })
+                      .on_download(
+                          [&app](const shell::DownloadRequest& request) {
+                              return download_destination(app, request);
+                          },
+                          download_finished)
                       .build();
     if (!window) {
         return std::unexpected(window.error());

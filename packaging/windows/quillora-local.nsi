@@ -9,8 +9,9 @@
 ; three. Relative paths below are relative to this file's folder.
 ;
 ; The program goes to %LOCALAPPDATA%\Programs\Quillora Local. The user's data folder,
-; %APPDATA%\Quillora Local, holds the hall's sales: neither installing, upgrading nor
-; uninstalling ever touches it.
+; %APPDATA%\Quillora Local, holds the hall's sales, and %LOCALAPPDATA%\com.quillora.local\WebView2
+; what the pages keep (the cashier's login cookie, local storage): neither installing,
+; upgrading nor uninstalling ever touches either.
 
 Unicode true
 ; A 64-bit setup program for a 64-bit program: Windows itself refuses it on a 32-bit system.
@@ -270,8 +271,8 @@ Section "${PRODUCT}"
 SectionEnd
 
 ; Removes what the setup program put there and nothing else: the folder itself goes only when
-; it is empty afterwards (someone may have chosen a folder that holds other things), and the
-; data folder under %APPDATA% is never named here.
+; it is empty afterwards (someone may have chosen a folder that holds other things), and
+; neither the data folder under %APPDATA% nor the web view's data is ever named here.
 Section "Uninstall"
   Call un.EnsureProgramClosed
   Delete "$INSTDIR\${EXE}"

@@ -71,4 +71,10 @@ WindowBuilder& WindowBuilder::on_notice(NoticeHook hook) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::on_download(DownloadHook destination, DownloadDoneHook done) {
+    request_.download = std::move(destination);
+    request_.download_done = std::move(done);
+    return *this;
+}
+
 }  // namespace shell

@@ -3,15 +3,20 @@
 // the run events, and every call of the navigation and new-window hooks.
 //
 //   window-probe URL [--min W H] [--inner W H] [--margin W H] [--allow-host HOST]
-//                    [--fail-setup TEXT] [--warm]
+//                    [--fail-setup TEXT] [--warm] [--report-context-menu]
 //
 // --warm asks for the web engine before the window and reports the engine's processes that
 // are then running, as "warm COMM PID" lines.
+//
+// --report-context-menu reports each context menu the shell lets the web view show, as a
+// "context-menu ACTION..." line of the engine's action names, and shows none.
 //
 // The navigation hook lets addresses on the allowed host (default 127.0.0.1) through and
 // refuses the rest; the new-window hook always denies (a request no click started is marked
 // "sin-clic"), and so does the permission hook. The shell's notices are "notice TEXT" lines.
 
+#include <dlfcn.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +46,7 @@ struct Options {
     std::string allow_host = "127.0.0.1";
     std::optional<std::string> fail_setup;
     bool warm = false;
+    bool report_context_menu = false;
 };
 
 // This process's children whose command name starts with "WebKit", as "COMM PID".
@@ -71,6 +77,49 @@ std::vector<std::string> web_engine_children() {
     return found;
 }
 
+// The engine's functions, looked up in the library the shell opened (the probe does not link
+// it either).
+template <class F>
+F engine(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// Runs after the shell's own handler, so it sees the menu as the shell leaves it.
+gboolean report_menu(GtkWidget*, void* menu, GdkEvent*, void*, gpointer) {
+    using Items = GList* (*)(void*);
+    using Action = int (*)(void*);
+    using Type = GType (*)();
+    static const auto items = engine<Items>("webkit_context_menu_get_items");
+    static const auto action = engine<Action>("webkit_context_menu_item_get_stock_action");
+    static const auto separator = engine<Action>("webkit_context_menu_item_is_separator");
+    static const auto type = engine<Type>("webkit_context_menu_action_get_type");
+    auto* names = static_cast<GEnumClass*>(g_type_class_ref(type()));
+    std::string line = "context-menu";
+    for (GList* node = items(menu); node != nullptr; node = node->next) {
+        if (separator(node->data)) {
+            continue;
+        }
+        const GEnumValue* value = g_enum_get_value(names, action(node->data));
+        line += " ";
+        line += value != nullptr ? value->value_name : "?";
+    }
+    g_type_class_unref(names);
+    say(line);
+    return TRUE;
+}
+
+void watch_context_menus() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* node = toplevels; node != nullptr; node = node->next) {
+        if (GTK_IS_BIN(node->data)) {
+            if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(node->data))) {
+                g_signal_connect(child, "context-menu", G_CALLBACK(report_menu), nullptr);
+            }
+        }
+    }
+    g_list_free(toplevels);
+}
+
 std::optional<Options> parse_args(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty()) {
@@ -97,6 +146,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
             ok = pair(options.margin_w, options.margin_h);
         } else if (args[i] == "--allow-host" && i + 1 < args.size()) {
             options.allow_host = args[++i];
+        } else if (args[i] == "--report-context-menu") {
+            options.report_context_menu = true;
         } else if (args[i] == "--warm") {
             options.warm = true;
         } else if (args[i] == "--fail-setup" && i + 1 < args.size()) {
@@ -118,7 +169,7 @@ int main(int argc, char** argv) {
     if (!parsed) {
         std::fputs(
             "uso: window-probe URL [--min W H] [--inner W H] [--margin W H] "
-            "[--allow-host HOST] [--fail-setup TEXT] [--warm]\n",
+            "[--allow-host HOST] [--fail-setup TEXT] [--warm] [--report-context-menu]\n",
             stderr);
         return 2;
     }
@@ -173,6 +224,9 @@ int main(int argc, char** argv) {
                                   .build();
                 if (!window) {
                     return std::unexpected(window.error());
+                }
+                if (options.report_context_menu) {
+                    watch_context_menus();
                 }
                 return {};
             })

@@ -122,9 +122,12 @@ def setUpModule():
                    check=True)
     wine("reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f")
     settle()
-    global PROGRAMS, APPDATA, DATA, INSTALL, INSTALL_WIN, SHORTCUTS
+    global PROGRAMS, APPDATA, DATA, WEB_DATA, INSTALL, INSTALL_WIN, SHORTCUTS
     APPDATA = unix_path(windows_env("APPDATA"))
     DATA = os.path.join(APPDATA, PRODUCT)
+    # The web view's own data (cookies, storage, cache), under the program's identifier.
+    WEB_DATA = os.path.join(unix_path(windows_env("LOCALAPPDATA")), "com.quillora.local",
+                            "WebView2")
     INSTALL_WIN = windows_env("LOCALAPPDATA") + "\\Programs\\" + PRODUCT
     INSTALL = unix_path(INSTALL_WIN)
     SHORTCUTS = [
@@ -203,7 +206,12 @@ class WindowsSetupTest(unittest.TestCase):
                             shortcut)
 
     def data_folder(self):
-        return tree(DATA) if os.path.isdir(DATA) else {}
+        """Everything of the user's: the data folder and the web view's data."""
+        found = {}
+        for folder in (DATA, WEB_DATA):
+            if os.path.isdir(folder):
+                found.update({os.path.join(folder, k): v for k, v in tree(folder).items()})
+        return found
 
     def test_1_older_version_installed_and_used(self):
         self.assertEqual(install(older_setup()), 0)
@@ -217,6 +225,10 @@ class WindowsSetupTest(unittest.TestCase):
                            (os.path.join("data", "ventas.json"), '{"mesa 3": 4500}\n')):
             with open(os.path.join(DATA, name), "w", encoding="utf-8") as f:
                 f.write(text)
+        # And what the web view kept of the pages: the login cookie among it.
+        os.makedirs(os.path.join(WEB_DATA, "EBWebView", "Default", "Network"))
+        with open(os.path.join(WEB_DATA, "EBWebView", "Default", "Network", "Cookies"), "wb") as f:
+            f.write(b"SQLite format 3\0 sesion=cajero-7")
 
     def test_2_install_over_it_replaces_the_program_and_keeps_the_data(self):
         self.assertEqual(os.path.basename(SETUP), f"Quillora-Local-{app_version()}-setup.exe")

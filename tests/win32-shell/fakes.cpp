@@ -280,7 +280,149 @@ std::vector<std::uint8_t> stream_bytes(IStream* stream) {
     return bytes;
 }
 
+class DownloadStartingArgs final : public ComObject<ICoreWebView2DownloadStartingEventArgsStub> {
+  public:
+    DownloadStartingArgs(ComPtr<DownloadOperation> operation, std::wstring path)
+        : operation_(std::move(operation)), path_(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE
+    get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+        *operation = ComPtr<ICoreWebView2DownloadOperation>(operation_).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+        *value = cancel_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+        return co_string(path_, path);
+    }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+        path_ = path != nullptr ? path : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        *value = handled_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled_ = value;
+        return S_OK;
+    }
+
+    ComPtr<DownloadOperation> operation_;
+    std::wstring path_;
+    BOOL cancel_ = FALSE;
+    BOOL handled_ = FALSE;
+};
+
+class MenuItem final : public ComObject<ICoreWebView2ContextMenuItemStub> {
+  public:
+    explicit MenuItem(std::wstring name) : name_(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
+        return co_string(name_ == L"-" ? L"separator" : name_, name);
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
+        *kind = name_ == L"-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                              : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        return S_OK;
+    }
+    const std::wstring& name() const { return name_; }
+
+  private:
+    std::wstring name_;
+};
+
+class MenuItems final : public ComObject<ICoreWebView2ContextMenuItemCollectionStub> {
+  public:
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        *count = static_cast<UINT32>(items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                              ICoreWebView2ContextMenuItem** value) override {
+        if (index >= items.size()) {
+            return E_INVALIDARG;
+        }
+        *value = ComPtr<ICoreWebView2ContextMenuItem>(items[index]).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+        if (index >= items.size()) {
+            return E_INVALIDARG;
+        }
+        items.erase(items.begin() + index);
+        return S_OK;
+    }
+    std::vector<ComPtr<MenuItem>> items;
+};
+
+class ContextMenuArgs final : public ComObject<ICoreWebView2ContextMenuRequestedEventArgsStub> {
+  public:
+    explicit ContextMenuArgs(ComPtr<MenuItems> items) : items_(std::move(items)) {}
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+        *out = ComPtr<ICoreWebView2ContextMenuItemCollection>(items_).Detach();
+        return S_OK;
+    }
+
+  private:
+    ComPtr<MenuItems> items_;
+};
+
 }  // namespace
+
+HRESULT WebView::add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                          EventRegistrationToken* token) {
+    return keep(context_menu_requested_, handler, token);
+}
+
+std::vector<std::wstring> WebView::context_menu(const std::vector<std::wstring>& names) {
+    auto items = make<MenuItems>();
+    for (const auto& name : names) {
+        items->items.push_back(make<MenuItem>(name));
+    }
+    auto args = make<ContextMenuArgs>(items);
+    for (const auto& handler : context_menu_requested_) {
+        handler->Invoke(this, args.Get());
+    }
+    std::vector<std::wstring> left;
+    for (const auto& item : items->items) {
+        left.push_back(item->name());
+    }
+    return left;
+}
+
+HRESULT DownloadOperation::add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                            EventRegistrationToken* token) {
+    return keep(state_changed_, handler, token);
+}
+
+void DownloadOperation::end(COREWEBVIEW2_DOWNLOAD_STATE state,
+                            COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    state_ = state;
+    reason_ = reason;
+    for (const auto& handler : state_changed_) {
+        handler->Invoke(this, nullptr);
+    }
+}
+
+HRESULT WebView::add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                      EventRegistrationToken* token) {
+    return keep(download_starting_, handler, token);
+}
+
+WebView::DownloadAnswer WebView::start_download(const std::wstring& uri,
+                                                const std::wstring& default_path) {
+    auto operation = make<DownloadOperation>(uri);
+    auto args = make<DownloadStartingArgs>(operation, default_path);
+    for (const auto& handler : download_starting_) {
+        handler->Invoke(this, args.Get());
+    }
+    return {args->cancel_ != FALSE, args->handled_ != FALSE, args->path_, operation};
+}
 
 Controller::Controller(HWND parent, ComPtr<WebView> webview)
     : parent(parent), webview(std::move(webview)) {}
@@ -367,7 +509,35 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
     return S_OK;
 }
 
+HRESULT Settings::QueryInterface(REFIID riid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    const IID versions[] = {IID_IUnknown,
+                            __uuidof(ICoreWebView2Settings),
+                            __uuidof(ICoreWebView2Settings2),
+                            __uuidof(ICoreWebView2Settings3),
+                            __uuidof(ICoreWebView2Settings4),
+                            __uuidof(ICoreWebView2Settings5),
+                            __uuidof(ICoreWebView2Settings6)};
+    for (const IID& version : versions) {
+        if (IsEqualIID(riid, version)) {
+            *object = static_cast<ICoreWebView2Settings6*>(this);
+            AddRef();
+            return S_OK;
+        }
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT WebView::get_Settings(ICoreWebView2Settings** out) {
+    *out = ComPtr<ICoreWebView2Settings>(settings).Detach();
+    return S_OK;
+}
+
 HRESULT WebView::Navigate(LPCWSTR uri) {
+    journal.emplace_back("Navigate");
     navigations.emplace_back(uri);
     source = uri;
     return S_OK;

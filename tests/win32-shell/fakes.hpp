@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,6 +67,77 @@ HRESULT co_string(const std::wstring& text, LPWSTR* out);
 
 class WebView;
 
+// The web view's settings, up to the version six interface, with what was put into them.
+// Every put is also written to the web view's journal, so a test sees what came before the
+// first navigation.
+class Settings final : public ComObject<ICoreWebView2Settings6Stub> {
+  public:
+    explicit Settings(std::vector<std::string>& journal) : journal_(journal) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override {
+        return put("AreDevToolsEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override {
+        return put("IsStatusBarEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
+        return put("AreDefaultContextMenusEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
+        return put("IsZoomControlEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) override {
+        return put("AreBrowserAcceleratorKeysEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL value) override {
+        return put("IsPasswordAutosaveEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL value) override {
+        return put("IsGeneralAutofillEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL value) override {
+        return put("IsSwipeNavigationEnabled", value);
+    }
+
+    std::map<std::string, bool> values;
+
+  private:
+    HRESULT put(const std::string& name, BOOL value) {
+        values[name] = value != FALSE;
+        journal_.push_back("put " + name);
+        return S_OK;
+    }
+    std::vector<std::string>& journal_;
+};
+
+// A download in progress, whose end a test announces.
+class DownloadOperation final : public ComObject<ICoreWebView2DownloadOperationStub> {
+  public:
+    explicit DownloadOperation(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                               EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+        *state = state_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override {
+        *reason = reason_;
+        return S_OK;
+    }
+    // Moves to a final state and tells whoever listens.
+    void end(COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason =
+                                                    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+
+  private:
+    std::wstring uri_;
+    COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    std::vector<ComPtr<ICoreWebView2StateChangedEventHandler>> state_changed_;
+};
+
 class Controller final : public ComObject<ICoreWebView2ControllerStub> {
   public:
     Controller(HWND parent, ComPtr<WebView> webview);
@@ -93,7 +165,13 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     // Answers for every interface of the chain up to ICoreWebView2_<newest>, as a runtime of
     // that age would.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(
+        ICoreWebView2DownloadStartingEventHandler* handler, EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                             EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override;
     HRESULT STDMETHODCALLTYPE
@@ -154,9 +232,22 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     };
     std::optional<Resource> request_resource(const std::wstring& uri);
     void post_message(const std::wstring& source, const std::wstring& json);
+    // A download starts, WebView2 proposing `default_path`; what the shell made of it.
+    struct DownloadAnswer {
+        bool cancelled = false;
+        bool handled = false;
+        std::wstring result_path;
+        ComPtr<DownloadOperation> operation;
+    };
+    DownloadAnswer start_download(const std::wstring& uri, const std::wstring& default_path);
+    // A context menu with these items (WebView2's names; "-" a separator): the names left.
+    std::vector<std::wstring> context_menu(const std::vector<std::wstring>& names);
 
     std::wstring source;
     std::vector<std::wstring> navigations;
+    // What the shell did to the web view and its settings, in order ("Navigate", "put …").
+    std::vector<std::string> journal;
+    ComPtr<Settings> settings = make<Settings>(journal);
     std::vector<std::wstring> resource_filters;
     // Source kinds of each filter, in order; nullopt for the older call that takes none.
     std::vector<std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>> filter_sources;
@@ -174,6 +265,8 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     bool fails(const char* name) const;
     int newest_here_ = newest;
     std::vector<std::string> failing_here_ = failing;
+    std::vector<ComPtr<ICoreWebView2DownloadStartingEventHandler>> download_starting_;
+    std::vector<ComPtr<ICoreWebView2ContextMenuRequestedEventHandler>> context_menu_requested_;
 };
 
 class Environment final : public ComObject<ICoreWebView2EnvironmentStub> {

@@ -6,10 +6,14 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,7 @@
 #include <shell/shell.hpp>
 
 #include "app-config.hpp"
+#include "backend.hpp"
 #include "fakes.hpp"
 #include "loader.hpp"
 #include "main-window.hpp"
@@ -377,6 +382,189 @@ TEST_F(Win32Shell, TheWebViewKeepsItsDataUnderLocalAppDataAndServesTheOriginByFi
                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL}));
             PostMessageW(window_titled(L"datos"), WM_CLOSE, 0, 0);
         });
+}
+
+TEST(WebDataFolder, LocalAppDataElseTheDataFoldersRoamingBaseNeverATemporaryFolder) {
+    using Lookup = std::expected<std::filesystem::path, std::string>;
+    const Lookup failed =
+        std::unexpected(std::string("SHGetKnownFolderPath(LocalAppData): 0x80070002"));
+    struct Case {
+        Lookup local;
+        std::optional<std::filesystem::path> roaming;
+        std::optional<std::wstring> folder;  // none: the look-up fails with a text
+    };
+    const std::vector<Case> cases = {
+        {Lookup(L"C:\\Users\\Caja\\AppData\\Local"), L"C:\\Users\\Caja\\AppData\\Roaming",
+         L"C:\\Users\\Caja\\AppData\\Local\\com.quillora.local\\WebView2"},
+        {failed, L"C:\\Users\\Caja\\AppData\\Roaming",
+         L"C:\\Users\\Caja\\AppData\\Roaming\\com.quillora.local\\WebView2"},
+        // A relative answer would move with the working folder: the next one is tried.
+        {Lookup(L"Local"), L"D:\\Perfiles\\Caja",
+         L"D:\\Perfiles\\Caja\\com.quillora.local\\WebView2"},
+        {failed, std::nullopt, std::nullopt},
+        {failed, L".", std::nullopt},
+        {Lookup(L"."), L"Roaming", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto folder = shell::win32::web_data_folder("com.quillora.local", c.local, c.roaming);
+        if (c.folder) {
+            ASSERT_TRUE(folder.has_value()) << folder.error();
+            EXPECT_EQ(*folder, *c.folder);
+        } else {
+            ASSERT_FALSE(folder.has_value()) << shell::win32::narrow(*folder);
+            EXPECT_TRUE(
+                folder.error().starts_with("no hay carpeta para los datos de la vista web: "))
+                << folder.error();
+            if (!c.local) {
+                EXPECT_NE(folder.error().find(c.local.error()), std::string::npos)
+                    << folder.error();
+            }
+        }
+    }
+}
+
+TEST_F(Win32Shell, TheWebViewPolicyIsSetBeforeTheFirstNavigation) {
+    run([&](shell::App& app) { return plain_window(app, "ajustes"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            const std::map<std::string, bool> expected = {
+                {"AreDevToolsEnabled", false},
+                {"IsStatusBarEnabled", false},
+                {"AreDefaultContextMenusEnabled", true},
+                {"IsZoomControlEnabled", true},
+                {"AreBrowserAcceleratorKeysEnabled", true},
+                {"IsPasswordAutosaveEnabled", false},
+                {"IsGeneralAutofillEnabled", false},
+                {"IsSwipeNavigationEnabled", false},
+            };
+            EXPECT_EQ(webview.settings->values, expected);
+            // Every setting went in before the one navigation, the start address.
+            ASSERT_FALSE(webview.journal.empty());
+            EXPECT_EQ(webview.journal.back(), "Navigate");
+            EXPECT_EQ(std::count(webview.journal.begin(), webview.journal.end(), "Navigate"), 1);
+            EXPECT_EQ(webview.journal.size(), expected.size() + 1);
+            EXPECT_EQ(webview.navigations, std::vector<std::wstring>{L"http://127.0.0.1:8788/"});
+            PostMessageW(window_titled(L"ajustes"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, TheContextMenuKeepsEditingSpellingAndReloadOnly) {
+    struct Case {
+        std::vector<std::wstring> offered, left;
+    };
+    const std::vector<Case> cases = {
+        // Over the page: history, saving, printing and inspecting go.
+        {{L"back", L"forward", L"reload", L"-", L"saveAs", L"print", L"createQrCode", L"-",
+          L"inspectElement"},
+         {L"reload"}},
+        // Over a link: opening and saving it go, copying its address stays.
+        {{L"openLinkInNewWindow", L"saveLinkAs", L"copyLinkLocation", L"-", L"copy", L"-",
+          L"inspectElement"},
+         {L"copyLinkLocation", L"-", L"copy"}},
+        // In a text field with a misspelt word.
+        {{L"spellCheck", L"-", L"emoji", L"-", L"undo", L"redo", L"-", L"cut", L"copy", L"paste",
+          L"pasteAndMatchStyle", L"selectAll", L"-", L"inspectElement"},
+         {L"spellCheck", L"-", L"emoji", L"-", L"undo", L"redo", L"-", L"cut", L"copy", L"paste",
+          L"pasteAndMatchStyle", L"selectAll"}},
+        // Over an image, and a name this code has never heard of.
+        {{L"openImageInNewWindow", L"saveImageAs", L"copyImage", L"copyImageLocation", L"-",
+          L"share", L"webCapture", L"algoNuevo"},
+         {L"copyImage", L"copyImageLocation"}},
+    };
+    run([&](shell::App& app) { return plain_window(app, "menu"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            for (const Case& c : cases) {
+                EXPECT_EQ(webview.context_menu(c.offered), c.left)
+                    << shell::win32::narrow(c.offered.front());
+            }
+            PostMessageW(window_titled(L"menu"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Shell, TheMainWindowsDownloadGoesToANumberedPathInDownloadsAndKeepsTheList) {
+    wchar_t* known = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &known), S_OK);
+    const std::filesystem::path downloads(known);
+    CoTaskMemFree(known);
+    std::filesystem::create_directories(downloads);
+    // A name of this run's own, already taken by an earlier export.
+    const std::wstring name = L"ventas-" + std::to_wstring(GetCurrentProcessId());
+    const auto earlier = downloads / (name + L".csv");
+    std::ofstream(earlier) << "primera";
+    run(quillora::create_main_window, [&](shell::App&) {
+        auto& webview = fake.only_webview();
+        const auto answer = webview.start_download(L"http://127.0.0.1:8788/exportar",
+                                                   L"C:\\otra\\carpeta\\" + name + L".csv");
+        EXPECT_FALSE(answer.cancelled);
+        EXPECT_FALSE(answer.handled);  // WebView2's own download list shows it
+        EXPECT_EQ(answer.result_path, (downloads / (name + L" (1).csv")).wstring());
+        PostMessageW(window_titled(L"Quillora Local"), WM_CLOSE, 0, 0);
+    });
+    std::ifstream first(earlier);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "primera");
+    first.close();
+    std::filesystem::remove(earlier);
+}
+
+TEST_F(Win32Shell, DownloadsAskTheHookForAPathAndReportHowTheyEnded) {
+    std::vector<shell::DownloadRequest> asked;
+    std::vector<shell::DownloadResult> ended;
+    run(
+        [&](shell::App& app) {
+            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                             .title("descargas")
+                             .on_download(
+                                 [&](const shell::DownloadRequest& request)
+                                     -> std::optional<std::filesystem::path> {
+                                     asked.push_back(request);
+                                     if (request.suggested_name == "no.csv") {
+                                         return std::nullopt;
+                                     }
+                                     return std::filesystem::path(L"D:\\Descargas") /
+                                            std::filesystem::path(wide(request.suggested_name));
+                                 },
+                                 [&](const shell::DownloadResult& result) {
+                                     ended.push_back(result);
+                                     return std::optional<shell::DownloadNotice>{};
+                                 })
+                             .build();
+            if (!built) {
+                return std::expected<void, std::string>(std::unexpected(built.error()));
+            }
+            return std::expected<void, std::string>{};
+        },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            const auto refused =
+                webview.start_download(L"http://127.0.0.1:8788/no", L"C:\\x\\no.csv");
+            EXPECT_TRUE(refused.cancelled);
+
+            const auto saved =
+                webview.start_download(L"http://127.0.0.1:8788/si", L"C:\\x\\si.csv");
+            EXPECT_FALSE(saved.cancelled);
+            EXPECT_EQ(saved.result_path, L"D:\\Descargas\\si.csv");
+            EXPECT_TRUE(ended.empty());  // nothing until it ends
+            saved.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+
+            const auto broken =
+                webview.start_download(L"blob:http://127.0.0.1:8788/1", L"C:\\x\\roto.csv");
+            broken.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                                  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
+            PostMessageW(window_titled(L"descargas"), WM_CLOSE, 0, 0);
+        });
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].source, "http://127.0.0.1:8788/no");
+    EXPECT_EQ(asked[0].suggested_name, "no.csv");
+    EXPECT_EQ(asked[2].source, "blob:http://127.0.0.1:8788/1");
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].path, std::filesystem::path(L"D:\\Descargas\\si.csv"));
+    EXPECT_EQ(ended[0].error, std::nullopt);
+    EXPECT_EQ(ended[1].path, std::filesystem::path(L"D:\\Descargas\\roto.csv"));
+    ASSERT_TRUE(ended[1].error.has_value());
+    EXPECT_EQ(*ended[1].error,
+              "la descarga se interrumpió (motivo " +
+                  std::to_string(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED) + ")");
 }
 
 TEST_F(Win32Shell, MainFrameNavigationsAskTheHookAndRefusalsAreCancelled) {

@@ -19,6 +19,9 @@ struct Settings {
     std::expected<std::optional<Monitor>, std::string> primary_monitor = std::optional<Monitor>{};
     std::optional<std::string> build_error;   // when set, Builder::build fails with this text
     std::optional<std::string> window_error;  // when set, WindowBuilder::build fails with this text
+    // What download_dir() answers.
+    std::expected<std::filesystem::path, std::string> download_dir =
+        std::unexpected(std::string("no hay carpeta de descargas"));
     // Runs inside the loop, after the Ready event; the loop ends when it returns.
     std::function<void(App&)> loop;
     // Runs when the application asks for the web engine ahead of its first window.
@@ -39,5 +42,11 @@ std::vector<std::string> front_requests();
 bool navigate(const std::string& label, const url::Url& target);
 NewWindowResponse request_new_window(const std::string& label, const url::Url& target,
                                      const WindowFeatures& features = {});
+// Where the window's download hook puts a download (none: refused, or the window has no hook),
+// and how it ended (with the notice the window would show).
+std::optional<std::filesystem::path> start_download(const std::string& label,
+                                                    const DownloadRequest& request);
+std::optional<DownloadNotice> finish_download(const std::string& label,
+                                              const DownloadResult& result);
 
 }  // namespace shell::headless

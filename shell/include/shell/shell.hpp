@@ -6,6 +6,7 @@
 // The same API has several backends, chosen at link time: gtk (GTK 3 + WebKitGTK) for the real
 // program and headless for tests.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -95,6 +96,30 @@ using PermissionHook = std::function<bool(const PermissionRequest&)>;
 // A line for the application's log, in Spanish, about something the shell did on its own.
 using NoticeHook = std::function<void(const std::string&)>;
 
+// A file that a page of the window is about to download: a server's attachment, a file the page
+// made itself (blob: or data: with a download attribute), or a type the web view cannot show.
+struct DownloadRequest {
+    std::string source;          // the address it comes from
+    std::string suggested_name;  // as the server or the page suggests it: may be empty or unsafe
+};
+// Where to save it: a full path where nothing is yet, or none to refuse the download. The web
+// view writes under a temporary name beside that path and gives the file its name only once
+// it is complete, so a failed download never leaves a partial file under that name.
+using DownloadHook = std::function<std::optional<std::filesystem::path>(const DownloadRequest&)>;
+// How a download that was given a path ended: saved there, or the reason it was not.
+struct DownloadResult {
+    std::filesystem::path path;
+    std::optional<std::string> error;
+};
+// What the window shows the user about a saved file, where the web view shows nothing of its
+// own: a line naming it and a button that opens its folder, for a while.
+struct DownloadNotice {
+    std::string text;
+    std::string open_folder;  // the button's label; empty: no button
+    std::chrono::seconds shown_for{8};
+};
+using DownloadDoneHook = std::function<std::optional<DownloadNotice>(const DownloadResult&)>;
+
 struct WindowRequest {
     WindowRequest(std::string label, url::Url url) : label(std::move(label)), url(std::move(url)) {}
 
@@ -109,6 +134,8 @@ struct WindowRequest {
     NewWindowHook new_window;
     PermissionHook permission;
     NoticeHook notice;
+    DownloadHook download;  // without it, the web view's own default
+    DownloadDoneHook download_done;
 };
 
 // A created window. The shell owns the window itself; dropping this handle changes nothing.
@@ -135,6 +162,7 @@ class WindowBuilder {
     WindowBuilder& on_new_window(NewWindowHook hook);
     WindowBuilder& on_permission(PermissionHook hook);
     WindowBuilder& on_notice(NoticeHook hook);
+    WindowBuilder& on_download(DownloadHook destination, DownloadDoneHook done);
     std::expected<Window, std::string> build();
 
     const WindowRequest& request() const { return request_; }
@@ -163,6 +191,9 @@ class App {
 
     // The folder that holds the program's own executable.
     std::expected<std::filesystem::path, std::string> resource_dir() const;
+    // The user's download folder: on Linux XDG_DOWNLOAD_DIR (the home folder when none is
+    // set), on Windows the Downloads known folder.
+    std::expected<std::filesystem::path, std::string> download_dir() const;
     // The primary monitor: present, absent (no monitor), or a query error.
     std::expected<std::optional<Monitor>, std::string> primary_monitor() const;
     const AppConfiguration& config() const;

@@ -52,6 +52,16 @@ struct Backend {
 void serve_front_request(Backend& backend);
 // Drops a request's idle callback that has not run; when the backend goes away.
 void cancel_front_request(Backend& backend);
+// Sets what every web view does the same way, before it loads anything: developer tools off,
+// the context menu cut down to editing, spelling and Reload, and the window's keys (reload,
+// print, zoom, back and forward; the inspector's keys do nothing).
+void apply_web_view_policy(WebKitWebView* view);
+
+// Puts every download of the context's web views to the download hooks of their window.
+void watch_downloads(WebKitWebContext* context);
+// Gives a window's web view the request's download hooks; without them its downloads keep
+// the engine's own way.
+void attach_download_hooks(WebKitWebView* view, const WindowRequest& request);
 
 // A monitor as the shell reports it: GDK's logical geometry turned into physical pixels.
 Monitor describe_monitor(GdkMonitor* monitor);

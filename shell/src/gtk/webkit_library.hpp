@@ -18,6 +18,17 @@ namespace shell::gtk {
 // Every engine function the UI process calls (the web process extension links the engine in
 // the usual way: it runs inside the engine's own process).
 #define QUILLORA_WEBKIT_FUNCTIONS(X)                                  \
+    X(webkit_context_menu_get_items)                                  \
+    X(webkit_context_menu_get_n_items)                                \
+    X(webkit_context_menu_item_get_stock_action)                      \
+    X(webkit_context_menu_item_is_separator)                          \
+    X(webkit_context_menu_remove)                                     \
+    X(webkit_cookie_manager_set_persistent_storage)                   \
+    X(webkit_download_cancel)                                         \
+    X(webkit_download_get_request)                                    \
+    X(webkit_download_get_web_view)                                   \
+    X(webkit_download_set_allow_overwrite)                            \
+    X(webkit_download_set_destination)                                \
     X(webkit_navigation_action_get_request)                           \
     X(webkit_navigation_action_is_user_gesture)                       \
     X(webkit_navigation_policy_decision_get_navigation_action)        \
@@ -25,6 +36,8 @@ namespace shell::gtk {
     X(webkit_permission_request_deny)                                 \
     X(webkit_policy_decision_ignore)                                  \
     X(webkit_policy_decision_use)                                     \
+    X(webkit_print_operation_new)                                     \
+    X(webkit_print_operation_run_dialog)                              \
     X(webkit_security_manager_register_uri_scheme_as_local)           \
     X(webkit_security_manager_register_uri_scheme_as_secure)          \
     X(webkit_settings_set_enable_developer_extras)                    \
@@ -58,6 +71,9 @@ namespace shell::gtk {
     X(webkit_web_view_get_title)                                      \
     X(webkit_web_view_get_type)                                       \
     X(webkit_web_view_get_uri)                                        \
+    X(webkit_web_view_get_zoom_level)                                 \
+    X(webkit_web_view_go_back)                                        \
+    X(webkit_web_view_go_forward)                                     \
     X(webkit_web_view_load_html)                                      \
     X(webkit_web_view_load_uri)                                       \
     X(webkit_web_view_new_with_context)                               \
@@ -66,6 +82,7 @@ namespace shell::gtk {
     X(webkit_web_view_send_message_to_page)                           \
     X(webkit_web_view_set_zoom_level)                                 \
     X(webkit_web_view_stop_loading)                                   \
+    X(webkit_website_data_manager_get_cookie_manager)                 \
     X(webkit_website_data_manager_new)                                \
     X(soup_message_headers_new)                                       \
     X(soup_message_headers_append)

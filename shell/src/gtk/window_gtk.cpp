@@ -23,10 +23,13 @@ namespace shell {
 namespace gtk {
 namespace {
 
-// Where the web views keep cookies, local storage, caches and the like, below the per-user
-// base folder. Kept on disk (not ephemeral) so that what a page stores survives a restart.
+// Where the web views keep local storage, IndexedDB, caches and cookies, below the per-user
+// base folder. The data manager keeps everything but cookies there by itself; cookies stay in
+// memory unless a persistent store is named, which is what a login that should outlive a
+// restart needs.
 constexpr const char* DATA_FOLDER = "Quillora Local";
 constexpr const char* WEBVIEW_FOLDER = "webview";
+constexpr const char* COOKIE_FILE = "cookies.sqlite";
 
 // Title bar height assumed when the window manager cannot tell it before the window is shown.
 constexpr double ESTIMATED_TITLE_BAR = 32.0;
@@ -56,8 +59,13 @@ WebKitWebContext* shared_context(Backend& backend) {
         const std::string cache = (base / "cache").string();
         WebKitWebsiteDataManager* manager = webkit().webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        const std::string cookies = (base / COOKIE_FILE).string();
+        webkit().webkit_cookie_manager_set_persistent_storage(
+            webkit().webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         backend.context = webkit().webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
+        watch_downloads(backend.context);
     }
     return backend.context;
 }
@@ -280,6 +288,7 @@ WebKitWebView* new_web_view(App& app, Backend& backend) {
     // engine's own judgement of a user's gesture, so the new-window hook decides them (and can
     // say why one was refused) instead of the engine dropping some unseen.
     webkit().webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    apply_web_view_policy(as_web_view(view));
     return as_web_view(view);
 }
 
@@ -358,6 +367,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
     g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
     gtk::attach_permission_policy(web_view, request.permission);
+    gtk::attach_download_hooks(gtk::as_web_view(view), request);
 
     gtk::attach_command_bridge(context, window, gtk::as_web_view(view), request.label);
 

@@ -82,6 +82,24 @@ NewWindowResponse request_new_window(const std::string& label, const url::Url& t
     return window->new_window(target, features);
 }
 
+std::optional<std::filesystem::path> start_download(const std::string& label,
+                                                    const DownloadRequest& request) {
+    const WindowRequest* window = built_window(label);
+    if (window == nullptr || !window->download) {
+        return std::nullopt;
+    }
+    return window->download(request);
+}
+
+std::optional<DownloadNotice> finish_download(const std::string& label,
+                                              const DownloadResult& result) {
+    const WindowRequest* window = built_window(label);
+    if (window == nullptr || !window->download_done) {
+        return std::nullopt;
+    }
+    return window->download_done(result);
+}
+
 }  // namespace headless
 
 std::expected<App, std::string> Builder::build(AppConfiguration config) {
@@ -103,6 +121,10 @@ std::expected<std::filesystem::path, std::string> App::resource_dir() const {
         return std::unexpected(exe.error());
     }
     return exe->parent_path();
+}
+
+std::expected<std::filesystem::path, std::string> App::download_dir() const {
+    return headless::settings().download_dir;
 }
 
 std::expected<std::optional<Monitor>, std::string> App::primary_monitor() const {

@@ -2,6 +2,8 @@
 // State of the win32 backend behind App::Impl::backend, shared by the application, window and
 // web view code.
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +35,8 @@ struct WindowRecord {
     // two events that the runtime raises for one such navigation, and when (GetTickCount64).
     std::wstring external_asked;
     unsigned long long external_asked_at = 0;
+    DownloadHook download;
+    DownloadDoneHook download_done;
     std::string start_address;  // loaded once the web view exists
     HICON big_icon = nullptr;   // owned; set only when the executable has no icon
     HICON small_icon = nullptr;
@@ -104,6 +108,28 @@ void bring_window_to_front(HWND hwnd);
 // one made before it existed. And one is going away.
 void front_window_shown(Backend& backend, HWND hwnd);
 void front_window_gone(Backend& backend, HWND hwnd);
+// Where WebView2 keeps the pages' data: <LocalAppData>\<name>\WebView2, or the same under the
+// roaming folder the data folder uses (APPDATA) when the LocalAppData look-up failed; never a
+// temporary folder. Fails with a text when neither gives an absolute path.
+std::expected<std::wstring, std::string> web_data_folder(
+    const std::string& name, const std::expected<std::filesystem::path, std::string>& local,
+    const std::optional<std::filesystem::path>& roaming);
+// The same for this application, from the system's own answers.
+std::expected<std::wstring, std::string> web_data_folder(const AppConfiguration& config);
+
+// Sets what every web view does the same way, before its first navigation: no developer tools,
+// status bubble, swipe navigation or form and password saving; the browser's keys (reload,
+// print, zoom, back and forward) and its context menu stay, the menu without the items that
+// open, save or inspect. A setting the installed runtime does not know is left as it is.
+HRESULT apply_web_view_policy(ICoreWebView2* webview);
+
+// Takes out of the web view's context menu every item that opens, saves, prints or inspects
+// (editing, spelling and Reload stay), and hooks that filter to the window's web view.
+void filter_context_menu(ICoreWebView2ContextMenuItemCollection* items);
+void wire_context_menu(WindowRecord& record);
+
+// Puts the web view's downloads to the window's download hooks, when it has them.
+void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record);
 
 // The window class's procedure.
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -23,21 +23,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// Where the web view keeps cookies, storage and caches: under the user's local application
-// data, not beside the executable, whose folder is usually read-only.
-std::wstring user_data_folder(const AppConfiguration& config) {
-    const std::string& name = config.identifier.empty() ? config.identity.name : config.identifier;
-    std::filesystem::path base;
-    if (auto local = local_app_data()) {
-        base = *local;
-    } else {
-        wchar_t temp[MAX_PATH + 1] = {};
-        base = GetTempPathW(MAX_PATH + 1, temp) != 0 ? std::filesystem::path(temp)
-                                                     : std::filesystem::path(L".");
-    }
-    return (base / widen(name) / L"WebView2").wstring();
-}
-
 // The window a handler belongs to, if both it and its application are still there.
 WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd) {
     auto alive = backend.lock();
@@ -52,9 +37,10 @@ WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd) {
 // told why, and the window closes, which ends the application with the status of a failed
 // window. Both happen from the message loop, after the web view's handler that found the
 // failure has returned: a message box inside it would run a modal loop there.
-void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what, HRESULT hr) {
+void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what,
+             const std::string& why) {
     const std::string title = config.identity.name;
-    const std::string text = "No se pudo crear la vista web (" + what + "): " + hresult_text(hr);
+    const std::string text = "No se pudo crear la vista web (" + what + "): " + why;
     post_to_window(hwnd, [hwnd, title, text] {
         report_fatal(title, text);
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -62,6 +48,10 @@ void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what,
     if (auto* record = reinterpret_cast<WindowRecord*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
         record->backend->exit_status = FATAL_EXIT_STATUS;
     }
+}
+
+void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what, HRESULT hr) {
+    give_up(hwnd, config, what, hresult_text(hr));
 }
 
 std::optional<url::Url> parsed(std::wstring_view address) {
@@ -321,12 +311,17 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
                 give_up(hwnd, backend.app->config(), "CoreWebView2", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
+            // Before anything loads, so the first page already runs under it. A runtime that
+            // refuses a setting still shows the page.
+            apply_web_view_policy(record->webview.Get());
             if (FAILED(hr = wire_events(*backend.app, backend, *record))) {
                 // No page is shown without its policy: the web view goes unused.
                 record->close_webview();
                 give_up(hwnd, backend.app->config(), "eventos", hr);
                 return S_OK;
             }
+            wire_context_menu(*record);
+            wire_downloads(alive, *record);
             record->fit_webview();
             controller->put_IsVisible(TRUE);
             return record->webview->Navigate(widen(record->start_address).c_str());
@@ -356,8 +351,12 @@ void create_own_environment(App& app, WindowRecord& record) {
             create_controller(*backend.app, *record, environment);
             return S_OK;
         });
-    const HRESULT hr =
-        webview2_loader().create_environment(user_data_folder(app.config()), on_environment.Get());
+    const auto folder = web_data_folder(app.config());
+    if (!folder) {
+        give_up(hwnd, app.config(), "entorno", folder.error());
+        return;
+    }
+    const HRESULT hr = webview2_loader().create_environment(*folder, on_environment.Get());
     if (FAILED(hr)) {
         give_up(hwnd, app.config(), "entorno", hr);
     }
@@ -409,9 +408,14 @@ void start_shared_environment(App& app, Backend& backend) {
             }
             return S_OK;
         });
+    const auto folder = web_data_folder(app.config());
+    if (!folder) {
+        // Each window then tries on its own, and says why it cannot.
+        backend.shared_state = Backend::SharedEnvironment::Failed;
+        return;
+    }
     backend.shared_state = Backend::SharedEnvironment::Pending;
-    const HRESULT hr =
-        webview2_loader().create_environment(user_data_folder(app.config()), on_environment.Get());
+    const HRESULT hr = webview2_loader().create_environment(*folder, on_environment.Get());
     if (FAILED(hr) && backend.shared_state == Backend::SharedEnvironment::Pending) {
         // Nothing is reported here: each window makes its own environment, as it would have
         // without this, and says why if that fails as well.

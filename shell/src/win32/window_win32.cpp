@@ -322,6 +322,8 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->navigation = request.navigation;
     record->new_window = request.new_window;
     record->permission = request.permission;
+    record->download = request.download;
+    record->download_done = request.download_done;
     record->start_address = std::string(request.url.href());
     win32::WindowRecord& window = *record;
     backend->windows.push_back(std::move(record));

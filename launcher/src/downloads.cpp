@@ -1,0 +1,155 @@
+#include "downloads.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <system_error>
+
+#include "data-dir.hpp"
+#include "text.hpp"
+
+namespace quillora {
+namespace {
+
+// Long enough for any real export, short enough to leave room for " (n)" and the folder.
+constexpr std::size_t MAX_NAME_BYTES = 200;
+// How long the notice of a saved file stays: long enough to read it and reach its button.
+constexpr std::chrono::seconds DOWNLOAD_NOTICE_TIME{8};
+// More copies of one name than anyone keeps; past this the download is refused, not looped on.
+constexpr int MAX_COPIES = 9999;
+
+// Names Windows keeps for devices, with or without an extension.
+constexpr std::array RESERVED_NAMES{"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+bool forbidden_in_name(unsigned char c) {
+    return c < 0x20 || c == 0x7f || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' ||
+           c == '?' || c == '*' || c == '/' || c == '\\';
+}
+
+bool reserved(std::string_view name) {
+    const std::string_view stem = name.substr(0, name.find('.'));
+    return std::any_of(RESERVED_NAMES.begin(), RESERVED_NAMES.end(), [&](std::string_view r) {
+        return std::equal(stem.begin(), stem.end(), r.begin(), r.end(), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) == b;
+        });
+    });
+}
+
+// Cuts at a character boundary of the UTF-8 text.
+std::string shortened(std::string text, std::size_t bytes) {
+    if (text.size() <= bytes) {
+        return text;
+    }
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    text.resize(end);
+    return text;
+}
+
+// UTF-8 text as a path, unit for unit on Windows as well.
+std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+bool taken(const std::filesystem::path& path) {
+    std::error_code ec;
+    // A dangling link is a name in use as well; so is one that cannot even be looked at.
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return status.type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::string safe_download_name(std::string_view suggested) {
+    std::string text = utf8_repaired(suggested);
+    // Only the last component: a suggestion such as "../../.bashrc" names no folder of ours.
+    if (const auto slash = text.find_last_of("/\\"); slash != std::string::npos) {
+        text.erase(0, slash + 1);
+    }
+    for (char& c : text) {
+        if (forbidden_in_name(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    // No hidden file and nothing Windows would trim off the end.
+    const auto first = text.find_first_not_of(". ");
+    text.erase(0, first == std::string::npos ? text.size() : first);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return std::string(DEFAULT_DOWNLOAD_NAME);
+    }
+    if (reserved(text)) {
+        text.insert(0, "_");
+    }
+    if (text.size() > MAX_NAME_BYTES) {
+        // The extension tells the system what opens the file: it is kept when it is short.
+        const auto dot = text.rfind('.');
+        const std::string extension =
+            dot != std::string::npos && text.size() - dot <= 16 ? text.substr(dot) : "";
+        text = shortened(text.substr(0, text.size() - extension.size()),
+                         MAX_NAME_BYTES - extension.size()) +
+               extension;
+    }
+    return text;
+}
+
+std::filesystem::path free_download_path(const std::filesystem::path& folder,
+                                         std::string_view name) {
+    const std::filesystem::path wanted = folder / utf8_path(name);
+    if (!taken(wanted)) {
+        return wanted;
+    }
+    const std::filesystem::path file = utf8_path(name);
+    const std::u8string stem = file.stem().u8string();
+    const std::u8string extension = file.extension().u8string();
+    for (int n = 1; n <= MAX_COPIES; ++n) {
+        const std::string number = std::to_string(n);
+        const auto candidate =
+            folder /
+            (stem + u8" (" + std::u8string(number.begin(), number.end()) + u8")" + extension);
+        if (!taken(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+std::optional<std::filesystem::path> download_destination(const shell::App& app,
+                                                          const shell::DownloadRequest& request) {
+    const std::string name = safe_download_name(request.suggested_name);
+    auto folder = app.download_dir();
+    if (!folder) {
+        append_launcher_log("No se pudo guardar la descarga " + name + ": " + folder.error());
+        return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    const std::filesystem::path path = free_download_path(*folder, name);
+    if (path.empty()) {
+        append_launcher_log("No se pudo guardar la descarga " +
+                            path_text(*folder / utf8_path(name)) +
+                            ": ya hay demasiadas copias con ese nombre");
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<shell::DownloadNotice> download_finished(const shell::DownloadResult& result) {
+    if (result.error) {
+        append_launcher_log("No se pudo guardar la descarga " + path_text(result.path) + ": " +
+                            *result.error);
+        return std::nullopt;
+    }
+    append_launcher_log("Descarga guardada en " + path_text(result.path));
+    return shell::DownloadNotice{"Descarga guardada: " + path_text(result.path.filename()),
+                                 "Abrir carpeta", DOWNLOAD_NOTICE_TIME};
+}
+
+}  // namespace quillora

@@ -1,0 +1,240 @@
+// Downloads of the gtk backend: the user's download folder, and each download of a window put
+// to that window's download hooks. The file is written under a temporary name beside the
+// path the hook chose and renamed, without replacing anything, only once it is complete; a
+// failed download leaves nothing behind. A saved file is announced in a small notice over the
+// web view that offers to open its folder and goes away by itself.
+
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "../app_impl.hpp"
+#include "backend.hpp"
+#include "webkit_library.hpp"
+
+namespace shell {
+namespace gtk {
+namespace {
+
+constexpr const char* DOWNLOAD_HOOKS_KEY = "shell-download-hooks";
+// What a download is written as until it is complete.
+constexpr const char* PARTIAL_SUFFIX = ".part";
+
+struct DownloadHooks {
+    DownloadHook destination;
+    DownloadDoneHook done;
+};
+
+// One download that its window's hook gave a path.
+struct Transfer {
+    DownloadDoneHook done;
+    GtkWidget* view = nullptr;  // weak: cleared when the web view goes
+    std::filesystem::path path;
+    std::filesystem::path partial;
+    std::optional<std::string> error;
+    bool cancelled_by_us = false;
+};
+
+void forget_view(gpointer data, GObject*) {
+    static_cast<Transfer*>(data)->view = nullptr;
+}
+
+void free_transfer(gpointer data, GClosure*) {
+    auto* transfer = static_cast<Transfer*>(data);
+    if (transfer->view != nullptr) {
+        g_object_weak_unref(G_OBJECT(transfer->view), forget_view, transfer);
+    }
+    delete transfer;
+}
+
+bool name_taken(const std::filesystem::path& path) {
+    GStatBuf status;
+    return g_lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// A name beside `path` that nothing holds yet.
+std::filesystem::path partial_name(const std::filesystem::path& path) {
+    std::filesystem::path candidate = path;
+    candidate += PARTIAL_SUFFIX;
+    for (int n = 1; name_taken(candidate) && n < 1000; ++n) {
+        candidate = path;
+        candidate += "." + std::to_string(n) + PARTIAL_SUFFIX;
+    }
+    return candidate;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    const auto* hooks = transfer.view != nullptr ? static_cast<DownloadHooks*>(g_object_get_data(
+                                                       G_OBJECT(transfer.view), DOWNLOAD_HOOKS_KEY))
+                                                 : nullptr;
+    std::optional<std::filesystem::path> path;
+    if (hooks != nullptr && hooks->destination) {
+        WebKitURIRequest* request = webkit().webkit_download_get_request(download);
+        const char* source = request != nullptr ? webkit().webkit_uri_request_get_uri(request) : "";
+        path = hooks->destination(DownloadRequest{source != nullptr ? source : "",
+                                                  suggested != nullptr ? suggested : ""});
+    }
+    if (!path) {
+        transfer.cancelled_by_us = true;
+        webkit().webkit_download_cancel(download);
+        return TRUE;
+    }
+    transfer.path = *path;
+    transfer.partial = partial_name(*path);
+    webkit().webkit_download_set_allow_overwrite(download, FALSE);
+    webkit().webkit_download_set_destination(download, transfer.partial.c_str());
+    return TRUE;
+}
+
+void on_failed(WebKitDownload*, GError* error, gpointer data) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    transfer.error =
+        error != nullptr && error->message != nullptr ? error->message : "error desconocido";
+}
+
+// Gives the complete file its name, never over a file that appeared there meanwhile.
+std::optional<std::string> move_into_place(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return std::nullopt;
+    }
+    // A file system without that kind of rename: a hard link cannot replace anything either.
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (link(from.c_str(), to.c_str()) == 0) {
+            g_unlink(from.c_str());
+            return std::nullopt;
+        }
+    }
+    return std::string(g_strerror(errno));
+}
+
+void open_folder(GtkButton*, gpointer data) {
+    const auto* folder = static_cast<const std::string*>(data);
+    GFile* file = g_file_new_for_path(folder->c_str());
+    gchar* uri = g_file_get_uri(file);
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    g_free(uri);
+    g_object_unref(file);
+}
+
+void free_string(gpointer data, GClosure*) {
+    delete static_cast<std::string*>(data);
+}
+
+gboolean hide_notice(gpointer data) {
+    gtk_widget_destroy(GTK_WIDGET(data));
+    return G_SOURCE_REMOVE;
+}
+
+void forget_timeout(gpointer data) {
+    g_object_unref(G_OBJECT(data));
+}
+
+// A small notice at the foot of the web view, which stays usable underneath it.
+void show_notice(GtkWidget* view, const DownloadNotice& notice,
+                 const std::filesystem::path& folder) {
+    GtkWidget* popover = gtk_popover_new(view);
+    gtk_popover_set_modal(GTK_POPOVER(popover), FALSE);
+    gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_TOP);
+    GtkAllocation area;
+    gtk_widget_get_allocation(view, &area);
+    const GdkRectangle foot{area.width / 2, area.height - 8, 1, 1};
+    gtk_popover_set_pointing_to(GTK_POPOVER(popover), &foot);
+
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_container_set_border_width(GTK_CONTAINER(row), 8);
+    gtk_container_add(GTK_CONTAINER(row), gtk_label_new(notice.text.c_str()));
+    if (!notice.open_folder.empty()) {
+        GtkWidget* button = gtk_button_new_with_label(notice.open_folder.c_str());
+        g_signal_connect_data(button, "clicked", G_CALLBACK(open_folder),
+                              new std::string(folder.string()), free_string, GConnectFlags{});
+        gtk_container_add(GTK_CONTAINER(row), button);
+    }
+    gtk_container_add(GTK_CONTAINER(popover), row);
+    gtk_widget_show_all(row);
+    gtk_popover_popup(GTK_POPOVER(popover));
+    const guint seconds = static_cast<guint>(std::max<long long>(1, notice.shown_for.count()));
+    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, seconds, hide_notice, g_object_ref(popover),
+                               forget_timeout);
+}
+
+void on_finished(WebKitDownload*, gpointer data) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    if (transfer.cancelled_by_us || transfer.path.empty()) {
+        return;  // refused before it started: the hook knows already
+    }
+    if (!transfer.error) {
+        transfer.error = move_into_place(transfer.partial, transfer.path);
+    }
+    if (transfer.error) {
+        g_unlink(transfer.partial.c_str());
+    }
+    if (!transfer.done) {
+        return;
+    }
+    const auto notice = transfer.done(DownloadResult{transfer.path, transfer.error});
+    if (notice && !transfer.error && transfer.view != nullptr) {
+        show_notice(transfer.view, *notice, transfer.path.parent_path());
+    }
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitWebView* view = webkit().webkit_download_get_web_view(download);
+    auto* hooks =
+        view != nullptr
+            ? static_cast<DownloadHooks*>(g_object_get_data(G_OBJECT(view), DOWNLOAD_HOOKS_KEY))
+            : nullptr;
+    if (hooks == nullptr) {
+        return;  // a window without download hooks keeps the engine's own way
+    }
+    auto* transfer = new Transfer{hooks->done, GTK_WIDGET(view), {}, {}, std::nullopt, false};
+    g_object_weak_ref(G_OBJECT(view), forget_view, transfer);
+    // The last handler connected frees the record, once the download object goes.
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), transfer);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), transfer);
+    g_signal_connect_data(download, "finished", G_CALLBACK(on_finished), transfer, free_transfer,
+                          GConnectFlags{});
+}
+
+void free_hooks(gpointer data) {
+    delete static_cast<DownloadHooks*>(data);
+}
+
+}  // namespace
+
+void watch_downloads(WebKitWebContext* context) {
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+void attach_download_hooks(WebKitWebView* view, const WindowRequest& request) {
+    if (!request.download) {
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(view), DOWNLOAD_HOOKS_KEY,
+                           new DownloadHooks{request.download, request.download_done}, free_hooks);
+}
+
+}  // namespace gtk
+
+std::expected<std::filesystem::path, std::string> App::download_dir() const {
+    // XDG_DOWNLOAD_DIR from user-dirs.dirs, as GLib reads it; GLib itself answers the home
+    // folder for a user folder that is not set, and so does this when it answers nothing.
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
+        return std::filesystem::path(folder);
+    }
+    if (const char* home = g_get_home_dir()) {
+        return std::filesystem::path(home);
+    }
+    return std::unexpected(std::string("no se conoce la carpeta de descargas ni la personal"));
+}
+
+}  // namespace shell

@@ -1,0 +1,98 @@
+// The web view's context menu on Windows, cut down as on Linux: editing (cut, copy, paste,
+// select all, undo, copying a link's or an image's address), spelling and Reload stay; every
+// item that opens, saves, prints, shares or inspects goes, and so does anything a later
+// runtime adds, since only known names are kept.
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "backend.hpp"
+
+namespace shell::win32 {
+namespace {
+
+// WebView2's names for the items (the English labels in lower camel case).
+constexpr std::array<std::wstring_view, 14> KEPT_ITEMS{L"cut",
+                                                       L"copy",
+                                                       L"paste",
+                                                       L"pasteAndMatchStyle",
+                                                       L"selectAll",
+                                                       L"undo",
+                                                       L"redo",
+                                                       L"spellCheck",
+                                                       L"emoji",
+                                                       L"reload",
+                                                       L"copyLinkLocation",
+                                                       L"copyImage",
+                                                       L"copyImageLocation",
+                                                       L"writingDirection"};
+
+bool is_separator(ICoreWebView2ContextMenuItem* item) {
+    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    return SUCCEEDED(item->get_Kind(&kind)) &&
+           kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+}
+
+bool kept(ICoreWebView2ContextMenuItem* item) {
+    CoString name;
+    if (FAILED(item->get_Name(name.out()))) {
+        return false;
+    }
+    return std::find(KEPT_ITEMS.begin(), KEPT_ITEMS.end(), name.view()) != KEPT_ITEMS.end();
+}
+
+}  // namespace
+
+void filter_context_menu(ICoreWebView2ContextMenuItemCollection* items) {
+    UINT32 count = 0;
+    if (FAILED(items->get_Count(&count))) {
+        return;
+    }
+    // Front to back, so a separator is judged by what was kept before it.
+    bool previous_was_separator = true;  // a separator first in the menu goes
+    for (UINT32 index = 0; index < count;) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        if (FAILED(items->GetValueAtIndex(index, &item)) || !item) {
+            ++index;
+            continue;
+        }
+        const bool separator = is_separator(item.Get());
+        const bool keep = separator ? !previous_was_separator : kept(item.Get());
+        if (keep) {
+            previous_was_separator = separator;
+            ++index;
+        } else if (SUCCEEDED(items->RemoveValueAtIndex(index))) {
+            --count;
+        } else {
+            ++index;
+        }
+    }
+    // A separator left last goes as well.
+    ComPtr<ICoreWebView2ContextMenuItem> last;
+    if (count > 0 && SUCCEEDED(items->GetValueAtIndex(count - 1, &last)) && last &&
+        is_separator(last.Get())) {
+        items->RemoveValueAtIndex(count - 1);
+    }
+}
+
+void wire_context_menu(WindowRecord& record) {
+    ComPtr<ICoreWebView2_11> webview;
+    if (FAILED(record.webview.As(&webview)) || !webview) {
+        return;  // a runtime too old to ask: its menu stays as it is
+    }
+    EventRegistrationToken token{};
+    webview->add_ContextMenuRequested(
+        make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+            [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+                if (args != nullptr && SUCCEEDED(args->get_MenuItems(&items)) && items) {
+                    filter_context_menu(items.Get());
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+}
+
+}  // namespace shell::win32

@@ -1,0 +1,104 @@
+// Downloads of the win32 backend: the user's Downloads known folder, and each download of a
+// window put to that window's download hooks. WebView2 writes the file under a temporary name
+// and gives it the chosen path only once it is complete, and its own download list shows it,
+// so the user sees it happen; the shell shows no notice of its own.
+
+#include <shlobj.h>
+
+#include "../app_impl.hpp"
+#include "backend.hpp"
+
+namespace shell {
+namespace win32 {
+namespace {
+
+std::string interrupt_text(ICoreWebView2DownloadOperation* operation) {
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    operation->get_InterruptReason(&reason);
+    return "la descarga se interrumpió (motivo " + std::to_string(static_cast<int>(reason)) + ")";
+}
+
+HRESULT on_download_starting(WindowRecord& record, ICoreWebView2DownloadStartingEventArgs* args) {
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    if (FAILED(args->get_DownloadOperation(&operation)) || !operation) {
+        return S_OK;
+    }
+    CoString source, suggested_path;
+    operation->get_Uri(source.out());
+    args->get_ResultFilePath(suggested_path.out());
+    // WebView2 suggests a full path in its own default folder; only the name is a suggestion.
+    const std::string suggested =
+        narrow(std::filesystem::path(suggested_path.view()).filename().wstring());
+    const auto path = record.download(DownloadRequest{narrow(source.view()), suggested});
+    if (!path) {
+        args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    args->put_ResultFilePath(path->wstring().c_str());
+    // Handled stays FALSE: WebView2's own download list shows the file.
+    if (!record.download_done) {
+        return S_OK;
+    }
+    EventRegistrationToken token{};
+    operation->add_StateChanged(
+        make_handler<ICoreWebView2StateChangedEventHandler>(
+            [done = record.download_done, path = *path](ICoreWebView2DownloadOperation* sender,
+                                                        IUnknown*) {
+                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                if (sender == nullptr || FAILED(sender->get_State(&state))) {
+                    return S_OK;
+                }
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+                    done(DownloadResult{path, std::nullopt});
+                } else if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+                    done(DownloadResult{path, interrupt_text(sender)});
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    return S_OK;
+}
+
+}  // namespace
+
+void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record) {
+    if (!record.download) {
+        return;  // the web view's own way
+    }
+    ComPtr<ICoreWebView2_4> webview;
+    if (FAILED(record.webview.As(&webview)) || !webview) {
+        return;  // a runtime too old to ask
+    }
+    const HWND hwnd = record.hwnd;
+    EventRegistrationToken token{};
+    webview->add_DownloadStarting(
+        make_handler<ICoreWebView2DownloadStartingEventHandler>(
+            [alive, hwnd](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                auto owner = alive.lock();
+                WindowRecord* record =
+                    owner ? static_cast<Backend*>(owner.get())->find(hwnd) : nullptr;
+                if (record == nullptr || record->closing) {
+                    return S_OK;
+                }
+                return on_download_starting(*record, args);
+            })
+            .Get(),
+        &token);
+}
+
+}  // namespace win32
+
+std::expected<std::filesystem::path, std::string> App::download_dir() const {
+    PWSTR folder = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &folder);
+    if (FAILED(hr) || folder == nullptr) {
+        CoTaskMemFree(folder);
+        return std::unexpected("SHGetKnownFolderPath(Downloads): " + win32::hresult_text(hr));
+    }
+    std::filesystem::path path(folder);
+    CoTaskMemFree(folder);
+    return path;
+}
+
+}  // namespace shell

@@ -1,0 +1,43 @@
+// The web view's settings, put before its first navigation so that no page ever runs under
+// WebView2's defaults. Where the default already is what a shared till needs, it is put all the
+// same, so the policy reads in one place and does not hang on a runtime's defaults.
+
+#include "backend.hpp"
+
+namespace shell::win32 {
+
+HRESULT apply_web_view_policy(ICoreWebView2* webview) {
+    ComPtr<ICoreWebView2Settings> settings;
+    HRESULT hr = webview->get_Settings(&settings);
+    if (FAILED(hr) || !settings) {
+        return FAILED(hr) ? hr : E_POINTER;
+    }
+    // F12, Ctrl+Shift+I and the menu's "Inspect" open nothing. The devtools command opens them
+    // on its own, through OpenDevToolsWindow, which this does not stop.
+    settings->put_AreDevToolsEnabled(FALSE);
+    // No bubble with a link's address in the corner.
+    settings->put_IsStatusBarEnabled(FALSE);
+    // The menu stays (editing, spelling, reload); its opening and saving items are not offered.
+    settings->put_AreDefaultContextMenusEnabled(TRUE);
+    // Ctrl+plus, Ctrl+minus, Ctrl+0 and the wheel zoom.
+    settings->put_IsZoomControlEnabled(TRUE);
+
+    // F5 and Ctrl+R reload, Ctrl+P prints through the system's dialog, Alt+Left and Alt+Right
+    // go through the history: the browser's keys, which stay on.
+    if (ComPtr<ICoreWebView2Settings3> keys; SUCCEEDED(settings.As(&keys))) {
+        keys->put_AreBrowserAcceleratorKeysEnabled(TRUE);
+    }
+    // A shared till: no offer to save the cashier's password, nothing typed into forms kept
+    // for the next person.
+    if (ComPtr<ICoreWebView2Settings4> autofill; SUCCEEDED(settings.As(&autofill))) {
+        autofill->put_IsPasswordAutosaveEnabled(FALSE);
+        autofill->put_IsGeneralAutofillEnabled(FALSE);
+    }
+    // A sideways swipe on a touch screen does not leave the page.
+    if (ComPtr<ICoreWebView2Settings6> gestures; SUCCEEDED(settings.As(&gestures))) {
+        gestures->put_IsSwipeNavigationEnabled(FALSE);
+    }
+    return S_OK;
+}
+
+}  // namespace shell::win32

@@ -1,0 +1,120 @@
+"""Exports from the till's page land in the user's download folder, as the desktop names it in
+user-dirs.dirs: a server attachment and a file the page makes itself, byte for byte; the same
+export twice keeps the first file and adds a numbered one; a name that climbs out of its folder
+stays in it; a download that breaks off leaves no file under its name. Each outcome is one log
+line, the page on show stays, and a saved file is announced over the web view for a while.
+The real launcher on a private Xvfb with a server of the test's own; uses port 8788."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from web_view_support import LauncherCase, events, wait_until  # noqa: E402
+from window_support import Process, colour, near  # noqa: E402
+
+EXPORT = b"mesa;importe\n3;4500\n" + bytes(range(256))
+PAGE_EXPORT = b"caja;total\n" + bytes(255 - i for i in range(256))
+PAGE_COLOUR = colour("#1d3557")
+# Where the page puts what starts each download (top of each, page pixels).
+EXPORT_LINK, BLOB_LINK, HOSTILE_LINK, BROKEN_LINK = 200, 300, 400, 500
+
+
+class DownloadsTest(LauncherCase):
+    def setUp(self):
+        super().setUp()
+        self.home = os.path.join(self.appdata, "casa")
+        self.downloads = os.path.join(self.home, "Bajadas")
+        config = os.path.join(self.home, ".config")
+        os.makedirs(config)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Bajadas"\n')
+
+    def start(self):
+        launcher = Process([self.program], self.x.env(APPDATA=self.appdata, HOME=self.home,
+                                                      XDG_CONFIG_HOME=os.path.join(
+                                                          self.home, ".config")))
+        self.addCleanup(launcher.stop)
+        return launcher, self.x.find_window("Quillora Local", timeout=60)
+
+    def log(self):
+        path = os.path.join(self.appdata, "Quillora Local", "servidor-local.log")
+        with open(path, encoding="utf-8") as f:
+            return [line.split("] ", 1)[1] for line in f.read().splitlines()]
+
+    def download_lines(self):
+        return [line for line in self.log() if "escarga" in line]
+
+    def files(self):
+        return sorted(os.listdir(self.downloads)) if os.path.isdir(self.downloads) else []
+
+    def read(self, name):
+        with open(os.path.join(self.downloads, name), "rb") as f:
+            return f.read()
+
+    def test_exports_are_saved_numbered_and_logged_and_the_page_stays(self):
+        launcher, window = self.start()
+        wait_until(lambda: self.shown("/"), 60, "the till's page")
+        left, top, width, height = self.x.geometry(window)
+        foot = (left + width // 2, top + height - 30)
+
+        def click(control):
+            self.x.click(left + 120, top + control + 30)
+
+        # The server's export.
+        click(EXPORT_LINK)
+        wait_until(lambda: len(self.download_lines()) == 1, what="the first export")
+        first = os.path.join(self.downloads, "ventas.csv")
+        self.assertEqual(self.download_lines(), ["Descarga guardada en " + first])
+        self.assertEqual(self.files(), ["ventas.csv"])
+        self.assertEqual(self.read("ventas.csv"), EXPORT)
+        # The notice covers the foot of the page, then goes away by itself.
+        self.x.wait_for_pixels(lambda shot: not near(shot.pixel(*foot), PAGE_COLOUR), 5)
+        self.x.wait_for_pixels(lambda shot: near(shot.pixel(*foot), PAGE_COLOUR), 15)
+
+        # The same export again: the first file stays as it was, the second is numbered.
+        click(EXPORT_LINK)
+        wait_until(lambda: len(self.download_lines()) == 2, what="the second export")
+        second = os.path.join(self.downloads, "ventas (1).csv")
+        self.assertEqual(self.download_lines()[1], "Descarga guardada en " + second)
+        self.assertEqual(self.files(), ["ventas (1).csv", "ventas.csv"])
+        self.assertEqual(self.read("ventas.csv"), EXPORT)
+        self.assertEqual(self.read("ventas (1).csv"), EXPORT)
+
+        # An export the page makes itself.
+        click(BLOB_LINK)
+        wait_until(lambda: len(self.download_lines()) == 3, what="the page's export")
+        self.assertEqual(self.download_lines()[2],
+                         "Descarga guardada en " + os.path.join(self.downloads, "caja.txt"))
+        self.assertEqual(self.read("caja.txt"), PAGE_EXPORT)
+
+        # A suggested name that climbs out of the folder stays in it.
+        click(HOSTILE_LINK)
+        wait_until(lambda: len(self.download_lines()) == 4, what="the hostile export")
+        # (The engine itself may add the extension of the answer's type to what it suggests.)
+        self.assertIn(self.download_lines()[3],
+                      ["Descarga guardada en " + os.path.join(self.downloads, name)
+                       for name in ("bashrc", "bashrc.csv")])
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".bashrc")))
+        self.assertFalse(os.path.exists(os.path.join(self.appdata, ".bashrc")))
+
+        # One that breaks off: logged, and nothing under its name, partial or not.
+        click(BROKEN_LINK)
+        wait_until(lambda: len(self.download_lines()) == 5, 60, "the broken export")
+        broken = os.path.join(self.downloads, "roto.csv")
+        self.assertTrue(self.download_lines()[4].startswith(
+            "No se pudo guardar la descarga " + broken + ": "), self.download_lines()[4])
+        time.sleep(0.5)
+        hostile = self.download_lines()[3].rsplit("/", 1)[1]
+        self.assertEqual(self.files(), sorted([hostile, "caja.txt", "ventas (1).csv",
+                                               "ventas.csv"]))
+
+        # The page stayed: shown once, never left.
+        self.assertEqual(len(self.shown("/")), 1)
+        self.assertEqual([e["pagina"] for e in events() if "pagina" in e], ["/"])
+        self.close(launcher, window)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,127 @@
+"""One web-view policy, set before the first page: the window's keys reload, zoom and go back,
+the inspector's keys do nothing, and the context menu keeps only editing, spelling and Reload.
+On a private Xvfb with a server of the test's own; uses port 8788 on 127.0.0.1."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from web_view_support import (FIXTURE, PORT, PROBE, LauncherCase, events,  # noqa: E402
+                              reports, wait_until)
+from window_support import Process, Xvfb  # noqa: E402
+
+
+class WindowKeysTest(LauncherCase):
+    def test_reload_history_zoom_and_inspector_keys(self):
+        launcher, window = self.start()
+        wait_until(lambda: self.shown("/"), 60, "the first page")
+        width = int(self.shown("/")[0]["ancho"])
+
+        # F5 and Ctrl+R load the page again from the server.
+        self.key(window, "F5")
+        wait_until(lambda: len(self.shown("/")) == 2, what="a reload by F5")
+        self.key(window, "ctrl+r")
+        wait_until(lambda: len(self.shown("/")) == 3, what="a reload by Ctrl+R")
+
+        # Ctrl+plus makes the page's CSS pixels larger, so fewer fit; Ctrl+0 restores them.
+        def widths():
+            return [int(r["ancho"]) for r in reports() if "ancho" in r and "mostrada" not in r]
+        self.key(window, "ctrl+plus")
+        wait_until(lambda: widths() and widths()[-1] < width, what="zooming in")
+        self.key(window, "ctrl+0")
+        wait_until(lambda: widths()[-1] == width, what="zoom back to 100 %")
+        self.key(window, "ctrl+minus")
+        wait_until(lambda: widths()[-1] > width, what="zooming out")
+        self.key(window, "ctrl+0")
+        wait_until(lambda: widths()[-1] == width, what="zoom back to 100 %")
+
+        # F12 and Ctrl+Shift+I open nothing: no window, no inspector docked in this one (which
+        # would take room from the page and resize it).
+        windows = self.x.run("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()
+        resizes = len(widths())
+        self.key(window, "F12")
+        self.key(window, "ctrl+shift+i")
+        time.sleep(1.5)
+        self.assertEqual(
+            self.x.run("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split(),
+            windows)
+        self.assertEqual(len(widths()), resizes)
+
+        # Alt+Left comes back from a second page, Alt+Right goes there again.
+        left, top, _, _ = self.x.geometry(window)
+        self.x.click(left + 120, top + 130)
+        wait_until(lambda: self.shown("/segunda"), what="the second page")
+        self.key(window, "alt+Left")
+        wait_until(lambda: len(self.shown("/")) == 4, what="back to the first page")
+        self.key(window, "alt+Right")
+        wait_until(lambda: len(self.shown("/segunda")) == 2, what="forward to the second page")
+        self.close(launcher, window)
+
+
+# Items that open, download, save or inspect: none may be offered.
+FORBIDDEN = {
+    "WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK", "WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW",
+    "WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK",
+    "WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW",
+    "WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK",
+    "WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW", "WEBKIT_CONTEXT_MENU_ACTION_GO_BACK",
+    "WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD", "WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT",
+}
+
+
+class ContextMenuTest(unittest.TestCase):
+    """Through the window probe, which reports the menu the shell leaves, right-clicking the
+    fixture's /menu page: over empty space, a link, an image and a text field."""
+
+    def setUp(self):
+        self.assertTrue(os.access(PROBE, os.X_OK), "WINDOW_PROBE must name the probe")
+        self.assertIsNone(events(), "port 8788 is already taken")
+        server = subprocess.Popen(["node", FIXTURE, str(PORT)], stdout=subprocess.DEVNULL)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.kill)
+        wait_until(lambda: events() is not None, what="the fixture server")
+        self.x = Xvfb(1920, 1080)
+        self.addCleanup(self.x.stop)
+
+    def test_only_editing_spelling_and_reload_are_offered(self):
+        probe = Process([PROBE, f"http://127.0.0.1:{PORT}/menu", "--report-context-menu"],
+                        self.x.env())
+        self.addCleanup(probe.stop)
+        window = self.x.find_window("Quillora Local", timeout=60)
+        wait_until(lambda: any(r.get("pagina") == "/menu" and r.get("mostrada")
+                               for r in reports()), 60, "the menu page")
+        left, top, _, _ = self.x.geometry(window)
+
+        def menus():
+            return [line.split()[1:] for line in probe.lines if line.startswith("context-menu")]
+
+        def menu_at(x, y):
+            before = len(menus())
+            self.x.run("xdotool", "mousemove", "--sync", str(left + x), str(top + y),
+                       "click", "3")
+            wait_until(lambda: len(menus()) > before, what="a context menu")
+            self.assertEqual(len(menus()), before + 1)
+            return set(menus()[-1])
+
+        empty = menu_at(900, 700)
+        link = menu_at(100, 130)
+        image = menu_at(100, 230)
+        self.x.run("xdotool", "mousemove", "--sync", str(left + 100), str(top + 330),
+                   "click", "--repeat", "3", "1")  # selects the field's text
+        field = menu_at(100, 330)
+
+        for menu in (empty, link, image, field):
+            self.assertFalse(menu & FORBIDDEN, menu)
+        self.assertEqual(empty, {"WEBKIT_CONTEXT_MENU_ACTION_RELOAD"})
+        self.assertIn("WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD", link)
+        self.assertIn("WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD", image)
+        self.assertTrue({"WEBKIT_CONTEXT_MENU_ACTION_CUT", "WEBKIT_CONTEXT_MENU_ACTION_COPY",
+                         "WEBKIT_CONTEXT_MENU_ACTION_PASTE",
+                         "WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL"} <= field, field)
+
+
+if __name__ == "__main__":
+    unittest.main()
