@@ -18,8 +18,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from supervision_test import (  # noqa: E402
-    LINE, STAGE, become_subreaper, children_of, cmdline, port_accepts)
-from window_support import Process, Xvfb, temp_dir  # noqa: E402
+    LINE, STAGE, become_subreaper, children_of, cmdline)
+from window_support import Process, Xvfb, port_accepts, temp_dir  # noqa: E402
 
 LAUNCHER = os.environ.get("QUILLORA_LAUNCHER", "")
 DEMO_SCRIPT = os.path.join(STAGE, "resources", "app", "local-server", "index.js")

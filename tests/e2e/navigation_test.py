@@ -12,7 +12,8 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import CountingServer, Process, Xvfb, colour, near, temp_dir  # noqa: E402
+from window_support import (CountingServer, Process, Xvfb, colour, near, temp_dir,  # noqa: E402
+                            wait_until)
 
 LAUNCHER = os.environ.get("QUILLORA_LAUNCHER", "")
 
@@ -36,15 +37,6 @@ def page_loads():
         return None
     return [e.split("pagina=")[1] for e in events if "onload" in e and "pagina=" in e]
 
-
-def wait_until(condition, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("condition not met within %s s" % timeout)
 
 
 class NavigationTest(unittest.TestCase):

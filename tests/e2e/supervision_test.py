@@ -18,7 +18,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import Process, Xvfb, colour, near, temp_dir  # noqa: E402
+from window_support import Process, Xvfb, colour, near, port_accepts, temp_dir  # noqa: E402
 
 LAUNCHER = os.environ.get("QUILLORA_LAUNCHER", "")
 STAGE = os.path.dirname(LAUNCHER)
@@ -56,13 +56,6 @@ def cmdline(pid):
     except OSError:
         return []
 
-
-def port_accepts():
-    try:
-        with socket.create_connection(("127.0.0.1", PORT), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 class SupervisionTest(unittest.TestCase):

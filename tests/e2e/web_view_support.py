@@ -4,11 +4,10 @@ own server (web_view_fixture_server.js) installed beside it, and that server's r
 import json
 import os
 import shutil
-import time
 import unittest
 import urllib.request
 
-from window_support import Process, Xvfb, temp_dir
+from window_support import Process, Xvfb, temp_dir, wait_until  # noqa: F401 (re-exported)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAUNCHER = os.environ.get("QUILLORA_LAUNCHER", "")
@@ -28,15 +27,6 @@ def events(port=PORT):
 def reports(port=PORT):
     return [e["informe"] for e in events(port) or [] if "informe" in e]
 
-
-def wait_until(condition, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError(f"{what} not met within {timeout} s")
 
 
 def stage_with_fixture(test):

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import socketserver
 import subprocess
 import tempfile
@@ -222,6 +223,26 @@ class Process:
                 pass
         if not self.process.stdout.closed:
             self.wait(timeout=10)
+
+
+def port_accepts(port=8788):
+    """Whether something accepts connections on 127.0.0.1:port (the server's own, by default)."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def wait_until(condition, timeout=30, what="condition"):
+    """The condition's first true value, asked every 0.2 s; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError(f"{what} not met within {timeout} s")
 
 
 def temp_dir(test):

@@ -13,7 +13,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,7 +23,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from window_support import Xvfb  # noqa: E402
+from window_support import Xvfb, port_accepts  # noqa: E402
 
 SETUP = os.environ.get("QUILLORA_SETUP", "")
 STAGE = os.environ.get("QUILLORA_WINDOWS_STAGE", "")
@@ -53,13 +52,6 @@ ENV.update({
 })
 ENV.pop("DISPLAY", None)
 
-
-def port_accepts():
-    try:
-        with socket.create_connection(("127.0.0.1", PORT), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 def wine(*args, check=True, timeout=180, env=None):
