@@ -86,7 +86,7 @@ std::string safe_download_name(std::string_view suggested) {
         return std::string(DEFAULT_DOWNLOAD_NAME);
     }
     if (reserved(text)) {
-        text.insert(0, "_");
+        text.insert(text.begin(), '_');
     }
     if (text.size() > MAX_NAME_BYTES) {
         // The extension tells the system what opens the file: it is kept when it is short.

@@ -65,8 +65,11 @@ std::filesystem::path partial_name(const std::filesystem::path& path) {
     std::filesystem::path candidate = path;
     candidate += PARTIAL_SUFFIX;
     for (int n = 1; name_taken(candidate) && n < 1000; ++n) {
+        std::string suffix = ".";
+        suffix += std::to_string(n);
+        suffix += PARTIAL_SUFFIX;
         candidate = path;
-        candidate += "." + std::to_string(n) + PARTIAL_SUFFIX;
+        candidate += suffix;
     }
     return candidate;
 }

@@ -435,7 +435,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     } else {
         // Without its settings this process cannot know whether a gate exists: every main
         // frame load is refused.
-        gate_path = "/";
+        gate_path.assign(1, '/');
     }
     // Kept for the life of the web process.
     WebKitScriptWorld* world = webkit_script_world_new_with_name(WORLD_NAME);
