@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -488,8 +489,10 @@ TEST_F(Win32Shell, TheMainWindowsDownloadGoesToANumberedPathInDownloadsAndKeepsT
     const std::filesystem::path downloads(known);
     CoTaskMemFree(known);
     std::filesystem::create_directories(downloads);
-    // A name of this run's own, already taken by an earlier export.
-    const std::wstring name = L"ventas-" + std::to_wstring(GetCurrentProcessId());
+    // A name of this run's own, already taken by an earlier export. Wine links Downloads to the
+    // same folder of the machine for every screen run's prefix, and process ids repeat across
+    // prefixes, so the name is random.
+    const std::wstring name = L"ventas-" + std::to_wstring(std::random_device{}());
     const auto earlier = downloads / (name + L".csv");
     std::ofstream(earlier) << "primera";
     run(quillora::create_main_window, [&](shell::App&) {
