@@ -100,6 +100,10 @@ struct Backend {
     void end_session();
 };
 
+// The window a web view's handler belongs to, if both it and its application are still there
+// and it is not closing (webview_win32.cpp).
+WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd);
+
 // Posted to the first window to bring it to the front.
 inline constexpr UINT WM_BRING_TO_FRONT = WM_APP + 0x20;
 // Restores the window if minimised, then raises and focuses it.

@@ -44,15 +44,6 @@ void install_poster() {
     after_event_poster = post_after_event;
 }
 
-WindowRecord* live(const std::weak_ptr<void>& backend, HWND hwnd) {
-    auto alive = backend.lock();
-    if (!alive) {
-        return nullptr;
-    }
-    WindowRecord* record = static_cast<Backend*>(alive.get())->find(hwnd);
-    return record != nullptr && !record->closing ? record : nullptr;
-}
-
 bool recently_asked(const WindowRecord& record, std::wstring_view uri) {
     return !record.external_asked.empty() && record.external_asked == uri &&
            GetTickCount64() - record.external_asked_at < SAME_NAVIGATION_MS;
@@ -186,7 +177,7 @@ HRESULT wire_page_policy(const std::weak_ptr<void>& alive, WindowRecord& record)
     hr = launches->add_LaunchingExternalUriScheme(
         make_handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
             [alive, hwnd](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
-                WindowRecord* record = live(alive, hwnd);
+                WindowRecord* record = live_record(alive, hwnd);
                 if (record == nullptr) {
                     return args->put_Cancel(TRUE);
                 }
@@ -201,7 +192,7 @@ HRESULT wire_page_policy(const std::weak_ptr<void>& alive, WindowRecord& record)
     return record.webview->add_PermissionRequested(
         make_handler<ICoreWebView2PermissionRequestedEventHandler>(
             [alive, hwnd](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                WindowRecord* record = live(alive, hwnd);
+                WindowRecord* record = live_record(alive, hwnd);
                 if (record == nullptr) {
                     return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
                 }

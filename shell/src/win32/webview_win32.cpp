@@ -19,9 +19,6 @@
 #include "system.hpp"
 
 namespace shell::win32 {
-namespace {
-
-using json = nlohmann::json;
 
 // The window a handler belongs to, if both it and its application are still there.
 WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd) {
@@ -32,6 +29,10 @@ WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd) {
     WindowRecord* record = static_cast<Backend*>(alive.get())->find(hwnd);
     return record != nullptr && !record->closing ? record : nullptr;
 }
+
+namespace {
+
+using json = nlohmann::json;
 
 // A web view that cannot be made (or not made safe) leaves an empty window behind: the user is
 // told why, and the window closes, which ends the application with the status of a failed
