@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -53,8 +54,13 @@ std::filesystem::path downloaded_program() {
 }
 
 // Every address the test browser received so far, sorted. GIO starts each handler and returns
-// without waiting for it, so they may finish in any order; all have once none is running.
-std::vector<std::string> opened() {
+// without waiting for it, so they may finish in any order: the record is read once it holds at
+// least the addresses the test expects (a minute at most) and no stand-in is running, so that
+// one handed over beyond them shows too.
+std::vector<std::string> opened(std::size_t at_least = 0) {
+    for (int i = 0; i < 6000 && testing::log_messages(opened_file()).size() < at_least; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     testing::wait_for_stand_ins(desktop->path());
     auto addresses = testing::log_messages(opened_file());
     std::sort(addresses.begin(), addresses.end());
@@ -124,7 +130,7 @@ TEST_F(Navigation, FilterKeepsLoopbackWebPagesAndHandsOverTheRest) {
         }
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(opened(), expected);
+    EXPECT_EQ(opened(expected.size()), expected);
     EXPECT_EQ(log(), (std::vector<std::string>{
                          "No se pudo abrir ms-settings:privacy: esquema no permitido: ms-settings",
                          "No se pudo abrir search-ms:query=ventas: esquema no permitido: search-ms",
@@ -173,7 +179,7 @@ TEST_F(Navigation, NewWindowsAlwaysRefusedAndHandedOverOnce) {
         expected.push_back(c.handed_over);
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(opened(), expected);
+    EXPECT_EQ(opened(expected.size()), expected);
 
     // Addresses whose "open" would start a program are never handed to the system.
     std::filesystem::create_directories(downloaded_program().parent_path());
@@ -185,7 +191,7 @@ TEST_F(Navigation, NewWindowsAlwaysRefusedAndHandedOverOnce) {
     for (const std::string& address : refused) {
         EXPECT_EQ(new_window_handler(parsed(address), {}), shell::NewWindowResponse::Deny);
     }
-    EXPECT_EQ(opened(), expected);
+    EXPECT_EQ(opened(expected.size()), expected);
     EXPECT_EQ(log(),
               (std::vector<std::string>{
                   "No se pudo abrir file:///C:/Users/cajero/Descargas/programa.exe: "

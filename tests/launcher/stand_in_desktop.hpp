@@ -5,6 +5,7 @@
 // keeps.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace quillora::testing {
 
@@ -48,17 +51,38 @@ inline void set_up_stand_in_desktop(const std::filesystem::path& root,
     ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
 }
 
+// A file of /proc read whole, or empty when the process has gone meanwhile.
+inline std::string proc_file(const std::filesystem::path& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            text.append(buffer, n);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
 // Waits until no stand-in started so far is still running, so that every address handed over
-// until now is in the record. GIO returns once the program has been started, and the program
-// ends once it has written its line: no guess at how long it takes. Gives up after a minute.
+// until now is in the record. GIO returns once the program has been forked, and the program
+// ends once it has written its line: no guess at how long it takes. Until its exec a forked
+// child still carries this test's own command line, so such a process counts as running too.
+// Gives up after a minute.
 inline void wait_for_stand_ins(const std::filesystem::path& root) {
     const std::string program = stand_in_program(root).string();
+    const std::string ours = proc_file("/proc/self/cmdline");
+    const std::string self = std::to_string(::getpid());
     for (int i = 0; i < 6000; ++i) {
         bool running = false;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            const std::string command{std::istreambuf_iterator<char>(in), {}};
-            running = running || command.find(program) != std::string::npos;
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos || name == self) {
+                continue;
+            }
+            const std::string command = proc_file(entry.path() / "cmdline");
+            running = running || command.find(program) != std::string::npos ||
+                      (!command.empty() && command == ours);
         }
         if (!running) {
             return;
