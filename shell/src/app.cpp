@@ -77,4 +77,14 @@ WindowBuilder& WindowBuilder::on_download(DownloadHook destination, DownloadDone
     return *this;
 }
 
+WindowBuilder& WindowBuilder::on_page_problem(PageProblemHook hook) {
+    request_.page_problem = std::move(hook);
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::on_load_failed(LoadFailedHook hook) {
+    request_.load_failed = std::move(hook);
+    return *this;
+}
+
 }  // namespace shell

@@ -2,6 +2,7 @@
 // Test controls of the headless backend: what the "machine" reports, and a way to act inside
 // the event loop. The settings are process-wide; reset() restores the defaults.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -48,5 +49,31 @@ std::optional<std::filesystem::path> start_download(const std::string& label,
                                                     const DownloadRequest& request);
 std::optional<DownloadNotice> finish_download(const std::string& label,
                                               const DownloadResult& result);
+
+// The page of a built window as the page hooks see it: what its Page answers (a test may set
+// these) and what the hooks asked of it.
+struct PageRecord {
+    std::string address;  // starts as the window's address; load() sets it
+    bool can_go_back = false;
+    bool responsive = true;
+    std::vector<std::string> loads;
+    struct ErrorPage {
+        std::string html;
+        std::string address;
+    };
+    std::vector<ErrorPage> error_pages;
+    int processes_ended = 0;
+    // Work given to after() that has not run yet, with its delay.
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void(Page&)>>> timers;
+};
+
+// The record of a built window's page; none for a window that was not built.
+PageRecord* page(const std::string& label);
+// Report trouble as the web view would; nothing happens for a window without the hook.
+void report_page_problem(const std::string& label, const PageProblem& problem);
+void report_load_failure(const std::string& label, const LoadFailure& failure);
+// Runs the work given to after() so far, in order, as if each delay had passed (work added
+// meanwhile waits for the next call), and returns those delays.
+std::vector<std::chrono::milliseconds> run_timers(const std::string& label);
 
 }  // namespace shell::headless

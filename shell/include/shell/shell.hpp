@@ -120,6 +120,78 @@ struct DownloadNotice {
 };
 using DownloadDoneHook = std::function<std::optional<DownloadNotice>(const DownloadResult&)>;
 
+// Why a process behind a window's page ended, as far as its engine says.
+enum class ProcessEnd {
+    Crashed,       // a fault in the process (or a kill from outside that the engine cannot tell)
+    OutOfMemory,   // it ran out of memory, or went over the engine's own limit
+    Killed,        // something outside ended it
+    LaunchFailed,  // it never started
+    Unknown,
+};
+
+// Trouble with the processes that show a window's page, as the engine reports it.
+enum class PageTrouble {
+    // The process that renders the page ended. The window shows nothing useful until the page
+    // is loaded again.
+    ProcessEnded,
+    // The engine's own main process ended (WebView2's browser process). The shell has already
+    // given the window a new web view, which shows nothing until the page is loaded again.
+    BrowserEnded,
+    // The page stopped responding: a script that never returns, a busy machine. Reported once
+    // each time it happens; Page::responsive() tells whether it has come back.
+    Unresponsive,
+};
+
+struct PageProblem {
+    PageTrouble trouble;
+    ProcessEnd reason = ProcessEnd::Unknown;  // for the two kinds that end a process
+};
+
+// How a main-frame load failed. Loads that were cancelled (by a newer load, by the user, or
+// because the answer became a download) and those the navigation hook refused are no failure.
+enum class LoadError {
+    Unreachable,  // nothing answers at that address: connection refused, host unreachable
+    TimedOut,     // the server took too long
+    Refused,      // the engine will not load that address (a file from a web page, a scheme
+                  // it does not know, a blocked address)
+    Other,        // anything else the network or the engine reports
+};
+
+struct LoadFailure {
+    std::string address;  // the address that failed to load
+    LoadError error = LoadError::Other;
+    std::string detail;  // the engine's own words, for the log; may be empty
+};
+
+// The page of one window, for the page hooks below. Used on the loop's thread only, inside a
+// hook call or a callback given to after(); it is gone when the window is.
+class Page {
+  public:
+    virtual ~Page() = default;
+    // The address the window shows or is loading; empty before the first load.
+    virtual std::string address() const = 0;
+    // Whether the window's history holds a page before the one on show.
+    virtual bool can_go_back() const = 0;
+    // False while the page's process is not responding.
+    virtual bool responsive() const = 0;
+    // Loads `address` in the main frame; the navigation hook still decides.
+    virtual void load(const url::Url& address) = 0;
+    // Shows `html` in place of `address`'s page: the history, a reload and the page's own
+    // scripts see `address` (which must be a web address), as if the server had sent `html`.
+    virtual void show_error_page(const std::string& html, const url::Url& address) = 0;
+    // Ends the process that renders the page, without a report to the page-problem hook; the
+    // page shows nothing until it is loaded again.
+    virtual void end_process() = 0;
+    // Runs `work` on the loop's thread after `delay`, unless the window is gone by then.
+    virtual void after(std::chrono::milliseconds delay, std::function<void(Page&)> work) = 0;
+};
+
+// Without these hooks the engine's own defaults hold (its own error pages, nothing reloaded).
+using PageProblemHook = std::function<void(Page&, const PageProblem&)>;
+// Called instead of the engine's error page, which never shows: a hook that does nothing
+// leaves the previous page on show.
+using LoadFailedHook = std::function<void(Page&, const LoadFailure&)>;
+
 struct WindowRequest {
     WindowRequest(std::string label, url::Url url) : label(std::move(label)), url(std::move(url)) {}
 
@@ -136,6 +208,8 @@ struct WindowRequest {
     NoticeHook notice;
     DownloadHook download;  // without it, the web view's own default
     DownloadDoneHook download_done;
+    PageProblemHook page_problem;
+    LoadFailedHook load_failed;
 };
 
 // A created window. The shell owns the window itself; dropping this handle changes nothing.
@@ -163,6 +237,8 @@ class WindowBuilder {
     WindowBuilder& on_permission(PermissionHook hook);
     WindowBuilder& on_notice(NoticeHook hook);
     WindowBuilder& on_download(DownloadHook destination, DownloadDoneHook done);
+    WindowBuilder& on_page_problem(PageProblemHook hook);
+    WindowBuilder& on_load_failed(LoadFailedHook hook);
     std::expected<Window, std::string> build();
 
     const WindowRequest& request() const { return request_; }

@@ -2,7 +2,9 @@
 // play the part of the machine and of the web view.
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include <os/os.hpp>
 #include <shell/headless.hpp>
@@ -17,6 +19,7 @@ struct Global {
     Settings settings;
     std::vector<WindowRequest> requests;
     std::vector<WindowRequest> built;  // windows that exist, with their hooks
+    std::map<std::string, PageRecord> pages;
 };
 
 Global& global() {
@@ -44,7 +47,76 @@ const WindowRequest* built_window(const std::string& label) {
     return nullptr;
 }
 
+class RecordedPage final : public Page {
+  public:
+    explicit RecordedPage(PageRecord& record) : record_(record) {}
+    std::string address() const override {
+        return record_.address;
+    }
+    bool can_go_back() const override {
+        return record_.can_go_back;
+    }
+    bool responsive() const override {
+        return record_.responsive;
+    }
+    void load(const url::Url& address) override {
+        record_.address = std::string(address.href());
+        record_.loads.push_back(record_.address);
+    }
+    void show_error_page(const std::string& html, const url::Url& address) override {
+        record_.address = std::string(address.href());
+        record_.error_pages.push_back({html, record_.address});
+    }
+    void end_process() override {
+        ++record_.processes_ended;
+    }
+    void after(std::chrono::milliseconds delay, std::function<void(Page&)> work) override {
+        record_.timers.emplace_back(delay, std::move(work));
+    }
+
+  private:
+    PageRecord& record_;
+};
+
 }  // namespace
+
+PageRecord* page(const std::string& label) {
+    auto it = global().pages.find(label);
+    return it == global().pages.end() ? nullptr : &it->second;
+}
+
+void report_page_problem(const std::string& label, const PageProblem& problem) {
+    const WindowRequest* window = built_window(label);
+    PageRecord* record = page(label);
+    if (window != nullptr && record != nullptr && window->page_problem) {
+        RecordedPage view(*record);
+        window->page_problem(view, problem);
+    }
+}
+
+void report_load_failure(const std::string& label, const LoadFailure& failure) {
+    const WindowRequest* window = built_window(label);
+    PageRecord* record = page(label);
+    if (window != nullptr && record != nullptr && window->load_failed) {
+        RecordedPage view(*record);
+        window->load_failed(view, failure);
+    }
+}
+
+std::vector<std::chrono::milliseconds> run_timers(const std::string& label) {
+    std::vector<std::chrono::milliseconds> delays;
+    PageRecord* record = page(label);
+    if (record == nullptr) {
+        return delays;
+    }
+    auto due = std::exchange(record->timers, {});
+    RecordedPage view(*record);
+    for (auto& [delay, work] : due) {
+        delays.push_back(delay);
+        work(view);
+    }
+    return delays;
+}
 
 Settings& settings() {
     return global().settings;
@@ -165,6 +237,9 @@ std::expected<Window, std::string> WindowBuilder::build() {
         return std::unexpected(*error);
     }
     g.built.push_back(request_);
+    headless::PageRecord page;
+    page.address = std::string(request_.url.href());
+    g.pages[request_.label] = std::move(page);
     return Window(request_.label);
 }
 
