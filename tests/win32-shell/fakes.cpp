@@ -1,5 +1,6 @@
 #include "fakes.hpp"
 
+#include <algorithm>
 #include <cwchar>
 #include <stdexcept>
 
@@ -23,10 +24,14 @@ namespace {
 class NavigationStartingArgs final
     : public ComObject<ICoreWebView2NavigationStartingEventArgsStub> {
   public:
-    NavigationStartingArgs(std::wstring uri, bool unreadable = false)
-        : uri_(std::move(uri)), unreadable_(unreadable) {}
+    NavigationStartingArgs(std::wstring uri, bool unreadable = false, UINT64 id = 0)
+        : uri_(std::move(uri)), unreadable_(unreadable), id_(id) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         return unreadable_ ? E_FAIL : co_string(uri_, uri);
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        *id = id_;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
         cancel_ = cancel;
@@ -41,7 +46,101 @@ class NavigationStartingArgs final
   private:
     std::wstring uri_;
     bool unreadable_;
+    UINT64 id_;
     BOOL cancel_ = FALSE;
+};
+
+// Answers for the second version of its interface only when the runtime would have it.
+class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs2Stub> {
+  public:
+    ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                      std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason)
+        : kind_(kind), reason_(reason) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object != nullptr && IsEqualIID(riid, __uuidof(ICoreWebView2ProcessFailedEventArgs))) {
+            *object = static_cast<ICoreWebView2ProcessFailedEventArgs2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (!reason_ && object != nullptr &&
+            IsEqualIID(riid, __uuidof(ICoreWebView2ProcessFailedEventArgs2))) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return ComObject::QueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+        if (!reason_) {
+            return E_NOINTERFACE;
+        }
+        *reason = *reason_;
+        return S_OK;
+    }
+
+  private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+    std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason_;
+};
+
+class NavigationCompletedArgs final
+    : public ComObject<ICoreWebView2NavigationCompletedEventArgs2Stub> {
+  public:
+    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                            int http_status)
+        : id_(id), success_(success), status_(status), http_status_(http_status) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object != nullptr &&
+            IsEqualIID(riid, __uuidof(ICoreWebView2NavigationCompletedEventArgs))) {
+            *object = static_cast<ICoreWebView2NavigationCompletedEventArgs2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ComObject::QueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+        *value = success_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+        *value = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+        *value = id_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override {
+        *value = http_status_;
+        return S_OK;
+    }
+
+  private:
+    UINT64 id_;
+    bool success_;
+    COREWEBVIEW2_WEB_ERROR_STATUS status_;
+    int http_status_;
+};
+
+class BrowserExitedArgs final : public ComObject<ICoreWebView2BrowserProcessExitedEventArgsStub> {
+  public:
+    explicit BrowserExitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE
+    get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+        *id = 4242;
+        return S_OK;
+    }
+
+  private:
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
 };
 
 class LaunchingArgs final : public ComObject<ICoreWebView2LaunchingExternalUriSchemeEventArgsStub> {
@@ -509,6 +608,83 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
     return S_OK;
 }
 
+namespace {
+
+template <class List>
+void erase_filter(
+    List& filters,
+    std::vector<std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>>& sources,
+    LPCWSTR uri) {
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        if (filters[i] == uri) {
+            filters.erase(filters.begin() + static_cast<std::ptrdiff_t>(i));
+            sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
+    erase_filter(resource_filters, filter_sources, uri);
+    return S_OK;
+}
+
+HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) {
+    erase_filter(resource_filters, filter_sources, uri);
+    return S_OK;
+}
+
+HRESULT WebView::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                   EventRegistrationToken* token) {
+    return keep(process_failed_, handler, token);
+}
+
+HRESULT WebView::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                         EventRegistrationToken* token) {
+    return keep(navigation_completed_, handler, token);
+}
+
+HRESULT WebView::ExecuteScript(LPCWSTR script,
+                               ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+    scripts.emplace_back(script != nullptr ? script : L"");
+    if (handler != nullptr) {
+        script_completions_.emplace_back(handler);
+    }
+    return S_OK;
+}
+
+void WebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                           std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason) {
+    auto args = make<ProcessFailedArgs>(kind, reason);
+    for (const auto& handler : std::vector(process_failed_)) {
+        handler->Invoke(this, args.Get());
+    }
+}
+
+void WebView::complete_navigation(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                                  int http_status) {
+    auto args = make<NavigationCompletedArgs>(id, success, status, http_status);
+    for (const auto& handler : std::vector(navigation_completed_)) {
+        handler->Invoke(this, args.Get());
+    }
+}
+
+void WebView::run_scripts(HRESULT hr, std::size_t count) {
+    const std::size_t due = std::min(count, script_completions_.size());
+    std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> ran(
+        script_completions_.begin(),
+        script_completions_.begin() + static_cast<std::ptrdiff_t>(due));
+    script_completions_.erase(script_completions_.begin(),
+                              script_completions_.begin() + static_cast<std::ptrdiff_t>(due));
+    for (const auto& handler : ran) {
+        handler->Invoke(hr, SUCCEEDED(hr) ? L"0" : nullptr);
+    }
+}
+
 HRESULT Settings::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) {
         return E_POINTER;
@@ -579,7 +755,7 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
 }
 
 bool WebView::main_frame_navigation_cancelled(const std::wstring& uri, bool unreadable) {
-    auto args = make<NavigationStartingArgs>(uri, unreadable);
+    auto args = make<NavigationStartingArgs>(uri, unreadable, ++last_navigation_id);
     for (const auto& handler : navigation_starting_) {
         handler->Invoke(this, args.Get());
     }
@@ -627,7 +803,8 @@ std::optional<WebView::Resource> WebView::request_resource(const std::wstring& u
     for (const auto& filter : resource_filters) {
         const std::wstring prefix =
             filter.ends_with(L"*") ? filter.substr(0, filter.size() - 1) : filter;
-        matched = matched || uri.starts_with(prefix);
+        // A pattern without a wildcard names one address only.
+        matched = matched || (filter.ends_with(L"*") ? uri.starts_with(prefix) : uri == filter);
     }
     if (!matched) {
         return std::nullopt;
@@ -650,14 +827,58 @@ void WebView::post_message(const std::wstring& from, const std::wstring& json) {
     }
 }
 
+HRESULT Environment::QueryInterface(REFIID riid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    const IID versions[] = {IID_IUnknown,
+                            __uuidof(ICoreWebView2Environment),
+                            __uuidof(ICoreWebView2Environment2),
+                            __uuidof(ICoreWebView2Environment3),
+                            __uuidof(ICoreWebView2Environment4),
+                            __uuidof(ICoreWebView2Environment5)};
+    for (const IID& version : versions) {
+        if (IsEqualIID(riid, version)) {
+            *object = static_cast<ICoreWebView2Environment5*>(this);
+            AddRef();
+            return S_OK;
+        }
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     auto webview = make<WebView>();
     webview->environment = this;
     auto controller = make<Controller>(parent, webview);
+    if (hold_controllers) {
+        held_.emplace_back(controller, handler);
+        return S_OK;
+    }
     controllers.push_back(controller);
     // The real runtime answers later, from the message loop; the shell must not mind either way.
     return handler->Invoke(S_OK, controller.Get());
+}
+
+void Environment::complete_held_controllers() {
+    for (auto& [controller, handler] : std::exchange(held_, {})) {
+        controllers.push_back(controller);
+        handler->Invoke(S_OK, controller.Get());
+    }
+}
+
+HRESULT Environment::add_BrowserProcessExited(
+    ICoreWebView2BrowserProcessExitedEventHandler* handler, EventRegistrationToken* token) {
+    return keep(browser_exited_, handler, token);
+}
+
+void Environment::end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    auto args = make<BrowserExitedArgs>(kind);
+    for (const auto& handler : std::vector(browser_exited_)) {
+        handler->Invoke(this, args.Get());
+    }
 }
 
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,

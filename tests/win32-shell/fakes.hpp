@@ -99,6 +99,9 @@ class Settings final : public ComObject<ICoreWebView2Settings6Stub> {
     HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL value) override {
         return put("IsSwipeNavigationEnabled", value);
     }
+    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override {
+        return put("IsBuiltInErrorPageEnabled", value);
+    }
 
     std::map<std::string, bool> values;
 
@@ -201,6 +204,22 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
         LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                            EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override {
+        *value = can_go_back ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
 
     // For every web view made from now on: the newest interface it answers for, and the
     // subscriptions ("NavigationStarting", "NewWindowRequested", …) that fail with E_FAIL.
@@ -242,6 +261,24 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     DownloadAnswer start_download(const std::wstring& uri, const std::wstring& default_path);
     // A context menu with these items (WebView2's names; "-" a separator): the names left.
     std::vector<std::wstring> context_menu(const std::vector<std::wstring>& names);
+    // A process of the web view failed. `reason`: what ICoreWebView2ProcessFailedEventArgs2
+    // says; none for a runtime whose event arguments lack that interface.
+    void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                      std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason = std::nullopt);
+    // The main-frame navigation `id` ended. `http_status`: what
+    // ICoreWebView2NavigationCompletedEventArgs2 says (0: no HTTP answer).
+    void complete_navigation(
+        UINT64 id, bool success,
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN,
+        int http_status = 0);
+    // The page runs the oldest `count` scripts not run yet: their completions come back, with
+    // `hr`.
+    void run_scripts(HRESULT hr = S_OK, std::size_t count = SIZE_MAX);
+
+    bool can_go_back = false;
+    std::vector<std::wstring> scripts;  // every script the shell sent, in order
+    // The id the last main_frame_navigation_cancelled gave its navigation.
+    UINT64 last_navigation_id = 0;
 
     std::wstring source;
     std::vector<std::wstring> navigations;
@@ -267,17 +304,40 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     std::vector<std::string> failing_here_ = failing;
     std::vector<ComPtr<ICoreWebView2DownloadStartingEventHandler>> download_starting_;
     std::vector<ComPtr<ICoreWebView2ContextMenuRequestedEventHandler>> context_menu_requested_;
+    std::vector<ComPtr<ICoreWebView2ProcessFailedEventHandler>> process_failed_;
+    std::vector<ComPtr<ICoreWebView2NavigationCompletedEventHandler>> navigation_completed_;
+    std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> script_completions_;
 };
 
-class Environment final : public ComObject<ICoreWebView2EnvironmentStub> {
+class Environment final : public ComObject<ICoreWebView2Environment5Stub> {
   public:
+    // Answers for ICoreWebView2Environment up to the version five interface.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
     HRESULT STDMETHODCALLTYPE
     CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                               ICoreWebView2WebResourceResponse** response) override;
+    HRESULT STDMETHODCALLTYPE
+    add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                             EventRegistrationToken* token) override;
 
+    // The environment's browser process and everything it started are gone.
+    void end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind);
+    // Delivers the controllers held back (hold_controllers), in order.
+    void complete_held_controllers();
+
+    // For every environment: whether controllers come only on complete_held_controllers(), as
+    // the runtime's come later from the message loop.
+    static inline bool hold_controllers = false;
     std::vector<ComPtr<Controller>> controllers;
+    std::size_t browser_exit_handlers() const { return browser_exited_.size(); }
+
+  private:
+    std::vector<ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>> browser_exited_;
+    std::vector<std::pair<ComPtr<Controller>,
+                          ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>>
+        held_;
 };
 
 // A loader whose environments are the fake above, a new one for each creation. Records the

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,42 @@ struct WindowRecord {
     unsigned long long external_asked_at = 0;
     DownloadHook download;
     DownloadDoneHook download_done;
+    PageProblemHook page_problem;
+    LoadFailedHook load_failed;
     std::string start_address;  // loaded once the web view exists
-    HICON big_icon = nullptr;   // owned; set only when the executable has no icon
+    // The page's address as last known, for while no web view is there to ask.
+    std::string last_address;
+
+    // A web view replaces the one before it (its browser process ended, or its page's process
+    // was ended on purpose): every handler of the old one carries the generation it was made
+    // in and does nothing once that has passed.
+    unsigned generation = 0;
+    bool replacing = false;           // the new web view is on its way
+    bool report_browser_end = false;  // and the page-problem hook hears of it once it is here
+    // What the page was asked to show while no web view was there: done once one is.
+    struct PendingPage {
+        std::string address;
+        std::optional<std::string> html;  // an error page in place of `address`
+    };
+    std::optional<PendingPage> pending;
+
+    // The page stopped responding (RENDER_PROCESS_UNRESPONSIVE, which repeats while it lasts);
+    // `episode` counts the times it did, so that a late sign of life from an earlier time
+    // does not end this one.
+    bool unresponsive = false;
+    unsigned episode = 0;
+
+    // An error page waiting to be served once, in place of `address`'s document.
+    std::wstring error_address;
+    std::string error_html;
+    // The address each main-frame navigation of this web view went to, by its id, until it
+    // completes (NavigationCompleted does not carry it).
+    std::map<UINT64, std::string> navigation_targets;
+
+    // Work given to Page::after, by its timer's id on this window.
+    std::map<UINT_PTR, std::function<void(Page&)>> timers;
+    UINT_PTR next_timer = 1;
+    HICON big_icon = nullptr;  // owned; set only when the executable has no icon
     HICON small_icon = nullptr;
 
     ComPtr<ICoreWebView2Environment> environment;
@@ -49,6 +84,8 @@ struct WindowRecord {
     // Closes the web view in the order WebView2 asks for: the controller first, then every
     // reference is let go. Safe to call more than once.
     void close_webview();
+    // Lets go of the web view in the same order while the window stays, for one to replace it.
+    void drop_webview();
     // Sizes the web view to the window's client area.
     void fit_webview() const;
 };
@@ -125,7 +162,8 @@ std::expected<std::wstring, std::string> web_data_folder(const AppConfiguration&
 // status bubble, swipe navigation or form and password saving; the browser's keys (reload,
 // print, zoom, back and forward) and its context menu stay, the menu without the items that
 // open, save or inspect. A setting the installed runtime does not know is left as it is.
-HRESULT apply_web_view_policy(ICoreWebView2* webview);
+// `own_error_pages`: the window shows error pages of its own, so the engine's built-in one is off.
+HRESULT apply_web_view_policy(ICoreWebView2* webview, bool own_error_pages);
 
 // Takes out of the web view's context menu every item that opens, saves, prints or inspects
 // (editing, spelling and Reload stay), and hooks that filter to the window's web view.
@@ -145,6 +183,49 @@ void release_shared_environment(Backend& backend);
 
 // Starts creating the web view of a freshly created window; the rest happens in handlers.
 void start_webview(App& app, WindowRecord& record);
+// A web view for the window on `environment`, or on an environment of its own; then wired, and
+// either loading the start address or, when it replaces another, finishing that.
+void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment* environment);
+void create_own_environment(App& app, WindowRecord& record);
+
+// The page of a window as the page hooks see it (page_win32.cpp): valid for the call it is
+// made for.
+class WindowPage final : public Page {
+  public:
+    explicit WindowPage(WindowRecord& record) : record_(record) {}
+    std::string address() const override;
+    bool can_go_back() const override;
+    bool responsive() const override;
+    void load(const url::Url& address) override;
+    void show_error_page(const std::string& html, const url::Url& address) override;
+    void end_process() override;
+    void after(std::chrono::milliseconds delay, std::function<void(Page&)> work) override;
+
+  private:
+    WindowRecord& record_;
+};
+// Runs the work of one of the window's Page::after timers (WM_TIMER).
+void run_page_timer(WindowRecord& record, UINT_PTR id);
+
+// Engine failures (recovery_win32.cpp): ProcessFailed of the web view to the page-problem hook,
+// a new web view when the browser process ends, and an environment whose browser process ends
+// before its windows have their web views.
+void wire_recovery(const std::weak_ptr<void>& alive, WindowRecord& record);
+void watch_browser_process(const std::weak_ptr<void>& alive, ICoreWebView2Environment* environment);
+// Closes the window's web view and makes another with the same settings, handlers and policy:
+// on a new environment, or on the same one. `report`: the page-problem hook hears of it once
+// the new one exists.
+void replace_webview(WindowRecord& record, bool new_environment, bool report);
+// The new web view is wired: tells the hook when asked to, then does what was asked meanwhile.
+void webview_replaced(WindowRecord& record);
+
+// Failed loads and our own error pages (error_pages_win32.cpp).
+void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record);
+// Navigates to `address`, whose document is answered once with `html`.
+void navigate_to_error_page(WindowRecord& record, const std::string& html,
+                            const std::string& address);
+// Forgets an error page not served yet, so that the next request goes to the server.
+void drop_error_page(WindowRecord& record);
 
 // The command bridge of the backend, made on first use.
 CommandBridge& command_bridge(App& app, Backend& backend);

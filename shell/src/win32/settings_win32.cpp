@@ -6,7 +6,7 @@
 
 namespace shell::win32 {
 
-HRESULT apply_web_view_policy(ICoreWebView2* webview) {
+HRESULT apply_web_view_policy(ICoreWebView2* webview, bool own_error_pages) {
     ComPtr<ICoreWebView2Settings> settings;
     HRESULT hr = webview->get_Settings(&settings);
     if (FAILED(hr) || !settings) {
@@ -21,6 +21,12 @@ HRESULT apply_web_view_policy(ICoreWebView2* webview) {
     settings->put_AreDefaultContextMenusEnabled(TRUE);
     // Ctrl+plus, Ctrl+minus, Ctrl+0 and the wheel zoom.
     settings->put_IsZoomControlEnabled(TRUE);
+    // With a hook of the window's own for failed loads, a failed load or a page process that
+    // ended shows a blank page instead of the engine's English one, and the hooks put our own
+    // page there (error_pages_win32.cpp, recovery_win32.cpp).
+    if (own_error_pages) {
+        settings->put_IsBuiltInErrorPageEnabled(FALSE);
+    }
 
     // F5 and Ctrl+R reload, Ctrl+P prints through the system's dialog, Alt+Left and Alt+Right
     // go through the history: the browser's keys, which stay on.

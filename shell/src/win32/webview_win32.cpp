@@ -287,16 +287,20 @@ HRESULT wire_events(App& app, Backend& backend, WindowRecord& record) {
     return S_OK;
 }
 
+}  // namespace
+
 // The web view of a window on an environment that exists: the controller comes through a
 // handler, then the page's events are wired and the start address is loaded.
 void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment* environment) {
     const std::weak_ptr<void> alive = app.impl().backend;
     const HWND hwnd = record.hwnd;
+    const unsigned generation = record.generation;
     auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [alive, hwnd](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+        [alive, hwnd, generation](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
             WindowRecord* record = live_record(alive, hwnd);
-            if (record == nullptr) {
-                // The window went while the web view was being made.
+            if (record == nullptr || record->generation != generation) {
+                // The window went while the web view was being made, or another web view
+                // has been asked for since.
                 if (controller != nullptr) {
                     controller->Close();
                 }
@@ -314,7 +318,7 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
             }
             // Before anything loads, so the first page already runs under it. A runtime that
             // refuses a setting still shows the page.
-            apply_web_view_policy(record->webview.Get());
+            apply_web_view_policy(record->webview.Get(), static_cast<bool>(record->load_failed));
             if (FAILED(hr = wire_events(*backend.app, backend, *record))) {
                 // No page is shown without its policy: the web view goes unused.
                 record->close_webview();
@@ -323,8 +327,14 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
             }
             wire_context_menu(*record);
             wire_downloads(alive, *record);
+            wire_recovery(alive, *record);
+            wire_load_failures(alive, *record);
             record->fit_webview();
             controller->put_IsVisible(TRUE);
+            if (record->replacing) {
+                webview_replaced(*record);
+                return S_OK;
+            }
             return record->webview->Navigate(widen(record->start_address).c_str());
         });
     record.environment = environment;
@@ -338,10 +348,11 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
 void create_own_environment(App& app, WindowRecord& record) {
     const std::weak_ptr<void> alive = app.impl().backend;
     const HWND hwnd = record.hwnd;
+    const unsigned generation = record.generation;
     auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [alive, hwnd](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+        [alive, hwnd, generation](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
             WindowRecord* record = live_record(alive, hwnd);
-            if (record == nullptr) {
+            if (record == nullptr || record->generation != generation) {
                 return S_OK;
             }
             Backend& backend = *record->backend;
@@ -349,6 +360,7 @@ void create_own_environment(App& app, WindowRecord& record) {
                 give_up(hwnd, backend.app->config(), "entorno", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
+            watch_browser_process(alive, environment);
             create_controller(*backend.app, *record, environment);
             return S_OK;
         });
@@ -363,6 +375,8 @@ void create_own_environment(App& app, WindowRecord& record) {
     }
 }
 
+namespace {
+
 // The shared environment is here, or will never be: the windows that waited for it go on,
 // each on it or, when it failed, on an environment of its own as if none had been started.
 void shared_environment_arrived(const std::weak_ptr<void>& alive, Backend& backend, HRESULT hr,
@@ -373,6 +387,7 @@ void shared_environment_arrived(const std::weak_ptr<void>& alive, Backend& backe
     if (SUCCEEDED(hr) && environment != nullptr) {
         backend.shared_state = Backend::SharedEnvironment::Ready;
         backend.shared_environment = environment;
+        watch_browser_process(alive, environment);
     } else {
         backend.shared_state = Backend::SharedEnvironment::Failed;
     }

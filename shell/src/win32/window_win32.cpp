@@ -179,6 +179,10 @@ int physical(double logical, UINT dpi) {
 
 void WindowRecord::close_webview() {
     closing = true;
+    drop_webview();
+}
+
+void WindowRecord::drop_webview() {
     if (controller) {
         controller->Close();
     }
@@ -215,6 +219,9 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     switch (message) {
         case WM_BRING_TO_FRONT:
             bring_window_to_front(hwnd);
+            return 0;
+        case WM_TIMER:
+            run_page_timer(*record, static_cast<UINT_PTR>(wparam));
             return 0;
         case WM_GETMINMAXINFO: {
             if (record->min_inner_size) {
@@ -324,6 +331,8 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->permission = request.permission;
     record->download = request.download;
     record->download_done = request.download_done;
+    record->page_problem = request.page_problem;
+    record->load_failed = request.load_failed;
     record->start_address = std::string(request.url.href());
     win32::WindowRecord& window = *record;
     backend->windows.push_back(std::move(record));

@@ -1,0 +1,243 @@
+// Failed main-frame loads and the window's own error pages, on WebView2.
+//
+// WebView2's built-in error page is off (settings_win32.cpp) when the window has a load-failed
+// hook: a main-frame NavigationCompleted that did not succeed goes to that hook once, with the
+// runtime's status mapped to a LoadError. Navigations that were cancelled (by a newer one, by the
+// navigation hook's refusal, or because the answer became a download) all complete with
+// OPERATION_CANCELED and are no failure; nor is an HTTP answer, whatever its status: the server
+// answered, and its own page is on show.
+//
+// An error page is shown in place of an address by answering the next document request for
+// exactly that address ourselves (a WebResourceRequested filter and a response made here) and
+// navigating there: to the page's scripts, its history and a reload it is that address's page.
+// The filter goes as soon as it has served once, so the page's own retry and every later
+// request reach the server again.
+
+#include <shlwapi.h>
+
+#include "../app_impl.hpp"
+#include "backend.hpp"
+#include "page_policy_win32.hpp"
+
+namespace shell::win32 {
+namespace {
+
+struct Mapped {
+    std::optional<LoadError> error;  // none: not a failure
+    const char* name;
+};
+
+Mapped map_status(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+        case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+            return {std::nullopt, "OPERATION_CANCELED"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+            return {LoadError::Unreachable, "CANNOT_CONNECT"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+            return {LoadError::Unreachable, "SERVER_UNREACHABLE"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+            return {LoadError::Unreachable, "HOST_NAME_NOT_RESOLVED"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+            return {LoadError::Unreachable, "DISCONNECTED"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+            return {LoadError::TimedOut, "TIMEOUT"};
+        // The runtime will not load the address as it stands: its certificate does not hold.
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+            return {LoadError::Refused, "CERTIFICATE_COMMON_NAME_IS_INCORRECT"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+            return {LoadError::Refused, "CERTIFICATE_EXPIRED"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+            return {LoadError::Refused, "CLIENT_CERTIFICATE_CONTAINS_ERRORS"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+            return {LoadError::Refused, "CERTIFICATE_REVOKED"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+            return {LoadError::Refused, "CERTIFICATE_IS_INVALID"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+            return {LoadError::Other, "ERROR_HTTP_INVALID_SERVER_RESPONSE"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+            return {LoadError::Other, "CONNECTION_ABORTED"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+            return {LoadError::Other, "CONNECTION_RESET"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+            return {LoadError::Other, "REDIRECT_FAILED"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR:
+            return {LoadError::Other, "UNEXPECTED_ERROR"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
+            return {LoadError::Other, "VALID_AUTHENTICATION_CREDENTIALS_REQUIRED"};
+        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
+            return {LoadError::Other, "VALID_PROXY_AUTHENTICATION_REQUIRED"};
+        default:
+            return {LoadError::Other, "UNKNOWN"};
+    }
+}
+
+void note_navigation(WindowRecord& record, ICoreWebView2NavigationStartingEventArgs* args) {
+    BOOL cancelled = FALSE;
+    UINT64 id = 0;
+    CoString uri;
+    if (FAILED(args->get_Cancel(&cancelled)) || cancelled || FAILED(args->get_NavigationId(&id)) ||
+        FAILED(args->get_Uri(uri.out()))) {
+        return;
+    }
+    // A redirect raises the event again under the same id: the last address is kept.
+    record.navigation_targets[id] = narrow(uri.view());
+}
+
+HRESULT on_navigation_completed(WindowRecord& record,
+                                ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    std::string target;
+    if (SUCCEEDED(args->get_NavigationId(&id))) {
+        if (auto found = record.navigation_targets.find(id);
+            found != record.navigation_targets.end()) {
+            target = std::move(found->second);
+            record.navigation_targets.erase(found);
+        }
+    }
+    // Whatever came of it, the page's process handled a navigation: it responds.
+    record.unresponsive = false;
+    BOOL success = TRUE;
+    if (FAILED(args->get_IsSuccess(&success)) || success) {
+        return S_OK;
+    }
+    ComPtr<ICoreWebView2NavigationCompletedEventArgs2> with_status;
+    int http_status = 0;
+    if (SUCCEEDED(args->QueryInterface(IID_PPV_ARGS(&with_status))) && with_status &&
+        SUCCEEDED(with_status->get_HttpStatusCode(&http_status)) && http_status > 0) {
+        return S_OK;
+    }
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_WebErrorStatus(&status);
+    const Mapped mapped = map_status(status);
+    if (!mapped.error || !record.load_failed) {
+        return S_OK;
+    }
+    if (target.empty()) {
+        CoString source;
+        if (record.webview && SUCCEEDED(record.webview->get_Source(source.out()))) {
+            target = narrow(source.view());
+        }
+    }
+    WindowPage page(record);
+    record.load_failed(page, LoadFailure{target, *mapped.error, mapped.name});
+    return S_OK;
+}
+
+HRESULT serve_error_page(WindowRecord& record, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    if (record.error_address.empty() || !record.environment) {
+        return S_OK;
+    }
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoString uri;
+    if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(uri.out())) ||
+        uri.view() != record.error_address) {
+        return S_OK;  // the filter is a wildcard pattern: only the very address is answered
+    }
+    const std::string html = std::move(record.error_html);
+    drop_error_page(record);  // once: the next request for it is the server's
+    ComPtr<IStream> body;
+    body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(html.data()),
+                                  static_cast<UINT>(html.size())));
+    if (!body) {
+        return E_OUTOFMEMORY;
+    }
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    const HRESULT hr = record.environment->CreateWebResourceResponse(
+        body.Get(), 200, L"OK", L"Content-Type: text/html; charset=utf-8", &response);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return args->put_Response(response.Get());
+}
+
+void add_document_filter(WindowRecord& record, const std::wstring& address) {
+    ComPtr<ICoreWebView2_22> with_sources;
+    if (SUCCEEDED(record.webview.As(&with_sources)) && with_sources) {
+        with_sources->AddWebResourceRequestedFilterWithRequestSourceKinds(
+            address.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+    } else {
+        record.webview->AddWebResourceRequestedFilter(address.c_str(),
+                                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    }
+}
+
+void remove_document_filter(WindowRecord& record, const std::wstring& address) {
+    ComPtr<ICoreWebView2_22> with_sources;
+    if (SUCCEEDED(record.webview.As(&with_sources)) && with_sources) {
+        with_sources->RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+            address.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+    } else {
+        record.webview->RemoveWebResourceRequestedFilter(
+            address.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    }
+}
+
+}  // namespace
+
+void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record) {
+    const HWND hwnd = record.hwnd;
+    const unsigned generation = record.generation;
+    auto current = [alive, hwnd, generation]() -> WindowRecord* {
+        WindowRecord* record = live_record(alive, hwnd);
+        return record != nullptr && record->generation == generation ? record : nullptr;
+    };
+    EventRegistrationToken token{};
+    // After the navigation hook's own handler, so a refused address is not noted.
+    record.webview->add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            [current](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                if (WindowRecord* record = current(); record != nullptr && args != nullptr) {
+                    note_navigation(*record, args);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    record.webview->add_NavigationCompleted(
+        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [current, hwnd](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                WindowRecord* record = current();
+                if (record == nullptr || args == nullptr) {
+                    return S_OK;
+                }
+                EventScope scope(hwnd);
+                return on_navigation_completed(*record, args);
+            })
+            .Get(),
+        &token);
+    record.webview->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            [current](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                WindowRecord* record = current();
+                if (record == nullptr || args == nullptr) {
+                    return S_OK;
+                }
+                return serve_error_page(*record, args);
+            })
+            .Get(),
+        &token);
+}
+
+void navigate_to_error_page(WindowRecord& record, const std::string& html,
+                            const std::string& address) {
+    drop_error_page(record);
+    if (!record.webview) {
+        return;
+    }
+    record.error_address = widen(address);
+    record.error_html = html;
+    add_document_filter(record, record.error_address);
+    record.webview->Navigate(record.error_address.c_str());
+}
+
+void drop_error_page(WindowRecord& record) {
+    if (!record.error_address.empty() && record.webview) {
+        remove_document_filter(record, record.error_address);
+    }
+    record.error_address.clear();
+    record.error_html.clear();
+}
+
+}  // namespace shell::win32
