@@ -128,7 +128,7 @@ std::string error_page_html(const ErrorPage& page, const url::Url& address) {
     }
     html += "<p class=\"address\">" + html_text(href) + "</p><p>";
     if (page.retry_button) {
-        html += "<button class=\"main\" id=\"reintentar\">Reintentar</button>";
+        html += "<button class=\"main\" id=\"reintentar\" autofocus>Reintentar</button>";
     }
     if (page.back_button) {
         html += "<button id=\"volver\">Volver</button>";

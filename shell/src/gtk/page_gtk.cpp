@@ -24,13 +24,21 @@ constexpr const char* PAGE_HOOKS_KEY = "shell-page-hooks";
 
 class ViewPage final : public Page {
   public:
-    explicit ViewPage(WebKitWebView* view) : view_(view) {}
+    // `failed_load`: the page is asked about while a load of its has just failed.
+    explicit ViewPage(WebKitWebView* view, bool failed_load = false)
+        : view_(view), failed_load_(failed_load) {}
 
     std::string address() const override {
         const char* uri = webkit().webkit_web_view_get_uri(view_);
         return uri != nullptr ? uri : "";
     }
     bool can_go_back() const override {
+        if (failed_load_) {
+            // The page that was on show when the load failed is still the history's current
+            // entry: an error page shown now comes after it.
+            WebKitBackForwardList* history = webkit().webkit_web_view_get_back_forward_list(view_);
+            return webkit().webkit_back_forward_list_get_current_item(history) != nullptr;
+        }
         return webkit().webkit_web_view_can_go_back(view_) != FALSE;
     }
     bool responsive() const override {
@@ -55,6 +63,7 @@ class ViewPage final : public Page {
 
   private:
     WebKitWebView* view_;
+    bool failed_load_;
 };
 
 struct Timer {
@@ -165,7 +174,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
     if (error == nullptr || no_failure(error)) {
         return TRUE;
     }
-    ViewPage page(view);
+    ViewPage page(view, true);
     hooks->load_failed(page, LoadFailure{uri, classify(error), error->message});
     return TRUE;
 }

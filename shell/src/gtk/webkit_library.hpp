@@ -18,6 +18,7 @@ namespace shell::gtk {
 // Every engine function the UI process calls (the web process extension links the engine in
 // the usual way: it runs inside the engine's own process).
 #define QUILLORA_WEBKIT_FUNCTIONS(X)                                  \
+    X(webkit_back_forward_list_get_current_item)                      \
     X(webkit_context_menu_get_items)                                  \
     X(webkit_context_menu_get_n_items)                                \
     X(webkit_context_menu_item_get_stock_action)                      \
@@ -67,6 +68,7 @@ namespace shell::gtk {
     X(webkit_web_inspector_get_web_view)                              \
     X(webkit_web_inspector_show)                                      \
     X(webkit_web_view_can_go_back)                                    \
+    X(webkit_web_view_get_back_forward_list)                          \
     X(webkit_web_view_get_context)                                    \
     X(webkit_web_view_get_inspector)                                  \
     X(webkit_web_view_get_is_web_process_responsive)                  \
