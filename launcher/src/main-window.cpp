@@ -2,7 +2,9 @@
 
 #include "data-dir.hpp"
 #include "downloads.hpp"
+#include "error-pages.hpp"
 #include "navigation.hpp"
+#include "recovery.hpp"
 #include "server-contract.hpp"
 
 namespace quillora {
@@ -51,6 +53,10 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                               return download_destination(app, request);
                           },
                           download_finished)
+                      .on_page_problem(page_problem_handler())
+                      .on_load_failed([&app](shell::Page& page, const shell::LoadFailure& failure) {
+                          show_load_failure(app, page, failure);
+                      })
                       .build();
     if (!window) {
         return std::unexpected(window.error());

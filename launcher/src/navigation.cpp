@@ -77,6 +77,11 @@ std::string mail_to_hand_over(std::string_view url_text) {
 
 }  // namespace
 
+bool is_local_page(const url::Url& address) {
+    const auto host = address.host();
+    return is_web_scheme(address.scheme()) && host && is_local_host(*host);
+}
+
 bool navigation_filter(const url::Url& target) {
     if (is_engine_scheme(target.scheme())) {
         return true;  // the web view's own
@@ -87,7 +92,7 @@ bool navigation_filter(const url::Url& target) {
         open_external(target.href());
         return false;
     }
-    if (auto host = target.host(); host && is_local_host(*host)) {
+    if (is_local_page(target)) {
         return true;
     }
     open_external(target.href());

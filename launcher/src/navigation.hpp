@@ -8,6 +8,9 @@
 
 namespace quillora {
 
+// An http or https page of this machine's two loopback names: the addresses the window shows.
+bool is_local_page(const url::Url& address);
+
 // True: the navigation proceeds in the window. False: it was handed over (web addresses
 // elsewhere, and addresses of other programs' schemes such as mailto:) and stays out of it.
 // about:, data:, blob: and file: addresses are left to the web view.

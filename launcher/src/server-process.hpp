@@ -36,6 +36,7 @@ struct LocalServerState {
     std::mutex lock;
     bool poisoned = false;  // a holder of `lock` failed while holding it
     std::optional<ServerProcess> server;
+    std::optional<os::ExitStatus> ended;  // set once the server is found ended; `server` is gone
 
     explicit LocalServerState(ServerProcess process) : server(std::move(process)) {}
 };

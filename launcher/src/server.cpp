@@ -1,6 +1,8 @@
 #include "server.hpp"
 
 #include <array>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <os/os.hpp>
@@ -112,6 +114,26 @@ std::expected<ServerProcess, std::string> start_local_server(const std::filesyst
     }
     // Our two handles to the server log close here; the child keeps its own copies.
     return ServerProcess(std::move(spawned->process), std::move(spawned->thread));
+}
+
+std::optional<os::ExitStatus> local_server_ended(LocalServerState& state) {
+    std::lock_guard lock(state.lock);
+    if (state.ended || !state.server) {
+        return state.ended;
+    }
+    auto status = os::poll_exit(state.server->process_handle);
+    if (!status || !*status) {
+        return std::nullopt;  // running, or nothing can be told: it is left alone
+    }
+    state.ended = **status;
+    state.server.reset();
+    // Exit codes as the system gives them: on Windows an unsigned 32-bit value.
+    append_launcher_log(
+        state.ended->signal
+            ? "El servidor local terminó por la señal " + std::to_string(state.ended->code) + "."
+            : "El servidor local terminó con el estado " +
+                  std::to_string(static_cast<std::uint32_t>(state.ended->code)) + ".");
+    return state.ended;
 }
 
 }  // namespace quillora

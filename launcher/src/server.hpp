@@ -23,4 +23,9 @@ std::optional<std::filesystem::path> find_app_dir(const std::filesystem::path& r
 // Spanish message ready for the launcher log.
 std::expected<ServerProcess, std::string> start_local_server(const std::filesystem::path& app_dir);
 
+// How the local server this launcher started has ended; none while it runs. The first time it
+// is found ended, one log line gives its status and the record lets the process go, so that
+// nothing is ever sent to its pid again. The server is never restarted.
+std::optional<os::ExitStatus> local_server_ended(LocalServerState& state);
+
 }  // namespace quillora

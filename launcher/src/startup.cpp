@@ -131,6 +131,8 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     if (state == nullptr) {
         return;  // no server was started in this run
     }
+    // A server that ended on its own gets its line in the log; nothing is sent to its pid.
+    (void)local_server_ended(*state);
     std::lock_guard lock(state->lock);
     if (state->poisoned) {
         fatal("Error fatal: el estado del servidor local quedó inconsistente.");

@@ -283,4 +283,20 @@ bool terminate(const ProcessHandle& process, unsigned /*exit_code*/) {
     return ::kill(process.pid(), SIGKILL) == 0;
 }
 
+std::expected<std::optional<ExitStatus>, std::string> poll_exit(const ProcessHandle& process) {
+    if (!process) {
+        return std::unexpected(std::string("no hay proceso"));
+    }
+    siginfo_t info{};
+    // By pid: the child is ours and unreaped until this call reaps it.
+    if (::waitid(P_PID, static_cast<id_t>(process.pid()), &info, WEXITED | WNOHANG) != 0) {
+        return std::unexpected(error_text(errno));
+    }
+    if (info.si_pid == 0) {
+        return std::nullopt;  // still running
+    }
+    const bool by_signal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    return ExitStatus{info.si_status, by_signal};
+}
+
 }  // namespace os

@@ -216,4 +216,20 @@ bool terminate(const ProcessHandle& process, unsigned exit_code) {
     return process && TerminateProcess(process.handle().get(), exit_code) != 0;
 }
 
+std::expected<std::optional<ExitStatus>, std::string> poll_exit(const ProcessHandle& process) {
+    if (!process) {
+        return std::unexpected(std::string("no hay proceso"));
+    }
+    const DWORD waited = WaitForSingleObject(process.handle().get(), 0);
+    if (waited == WAIT_TIMEOUT) {
+        return std::nullopt;
+    }
+    DWORD code = 0;
+    // A process that exits with 259 (STILL_ACTIVE) is told apart by the wait above.
+    if (waited != WAIT_OBJECT_0 || GetExitCodeProcess(process.handle().get(), &code) == 0) {
+        return std::unexpected(last_error_text());
+    }
+    return ExitStatus{static_cast<int>(code), false};
+}
+
 }  // namespace os

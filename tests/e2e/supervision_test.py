@@ -181,7 +181,7 @@ class SupervisionTest(unittest.TestCase):
         self.assert_killed_by_launcher(server)
         self.assertEqual(len(self.messages()), 6, "the ending logs nothing")
 
-    def test_server_that_died_on_its_own_changes_nothing(self):
+    def test_server_that_died_on_its_own_is_logged_with_its_status(self):
         launcher, window, server = self.normal_start()
         os.kill(server, signal.SIGTERM)
         deadline = time.monotonic() + 10
@@ -191,9 +191,10 @@ class SupervisionTest(unittest.TestCase):
 
         self.x.request_close(window)
         self.assertEqual(launcher.wait(), 0)
-        status = self.reap(server)
-        self.assertEqual(os.WTERMSIG(status), signal.SIGTERM)
-        self.assertEqual(len(self.messages()), 6)
+        # The launcher reaped it and said how it ended; nothing else was logged.
+        self.assertFalse(os.path.exists(f"/proc/{server}"))
+        self.assertEqual([m for _, m in self.wait_messages(7)][6:],
+                         ["El servidor local terminó por la señal 15."])
 
     def bare_launcher(self):
         """The launcher binary alone in a folder: no installation beside it."""

@@ -8,10 +8,12 @@
 //   /segunda   a second page
 //   /entrar    sets the login cookie, a persistent one (Max-Age a month)
 //   /menu      a link, an image, a text field with text, and empty space, at fixed places
+//   /pausar    ?ms=N: stops answering for N ms (the port refuses connections meanwhile)
 //
 // The till's page also holds, at fixed places, what starts a download: the server's export
 // (an attachment), an export the page makes itself (a Blob and a download attribute), an
-// attachment whose suggested name climbs out of its folder, and one that breaks off halfway.
+// attachment whose suggested name climbs out of its folder, and one that breaks off halfway;
+// below them a link to a local file report and one to a loopback port where nothing listens.
 
 const http = require('http');
 
@@ -72,6 +74,8 @@ const DOWNLOADS = `
   <a class="zona" style="top:300px" href="#" id="blob">Exportar caja</a>
   <a class="zona" style="top:400px" href="/hostil">Exportar hostil</a>
   <a class="zona" style="top:500px" href="/roto">Exportar roto</a>
+  <a class="zona" style="top:600px" href="file:///tmp/cierre.html">Informe de cierre</a>
+  <a class="zona" style="top:700px" href="http://127.0.0.1:8789/">Otro servicio</a>
   <script>
     document.getElementById('blob').addEventListener('click', event => {
       event.preventDefault();
@@ -98,8 +102,21 @@ const PAGES = {
     <input class="zona" style="top:300px" id="texto" value="texto para cortar">`),
 };
 
+const sockets = new Set();
+
 const server = http.createServer((request, response) => {
   const address = new URL(request.url, 'http://127.0.0.1');
+  if (address.pathname === '/pausar') {
+    const ms = Number(address.searchParams.get('ms'));
+    response.writeHead(204, {'Cache-Control': 'no-store', 'Connection': 'close'});
+    response.end(() => {
+      // Kept-alive connections go too, so the very next request finds the port closed.
+      server.close();
+      for (const socket of sockets) socket.destroy();
+      setTimeout(() => server.listen(port, '127.0.0.1'), ms);
+    });
+    return;
+  }
   if (address.pathname === '/eventos') {
     response.writeHead(200, {'Content-Type': 'application/json', 'Cache-Control': 'no-store'});
     response.end(JSON.stringify(events));
@@ -157,6 +174,11 @@ const server = http.createServer((request, response) => {
   events.push({pagina: address.pathname, cookie: request.headers.cookie || ''});
   response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store'});
   response.end(make());
+});
+
+server.on('connection', socket => {
+  sockets.add(socket);
+  socket.on('close', () => sockets.delete(socket));
 });
 
 server.listen(port, '127.0.0.1', () => {

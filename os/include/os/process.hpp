@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,17 @@ std::expected<SpawnedProcess, std::string> spawn(const SpawnRequest& request);
 // Ends the process at once, giving it no chance to clean up. `exit_code` is used where the
 // system lets the caller choose it; elsewhere the child dies of SIGKILL. Never waits.
 bool terminate(const ProcessHandle& process, unsigned exit_code);
+
+// How a child ended: its exit code, or on POSIX the signal that killed it.
+struct ExitStatus {
+    int code = 0;         // the exit code, or the signal's number when `signal`
+    bool signal = false;  // POSIX: killed by a signal
+};
+
+// Whether the child has ended, without waiting: its status once it has, none while it runs.
+// On POSIX an ended child is reaped here, so its pid may go to another process: the handle
+// must not be used to end anything afterwards.
+std::expected<std::optional<ExitStatus>, std::string> poll_exit(const ProcessHandle& process);
 
 // What the system appends to the file name of a program: ".exe" on Windows, nothing here.
 #ifdef _WIN32

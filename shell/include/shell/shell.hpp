@@ -170,7 +170,9 @@ class Page {
     virtual ~Page() = default;
     // The address the window shows or is loading; empty before the first load.
     virtual std::string address() const = 0;
-    // Whether the window's history holds a page before the one on show.
+    // Whether the window's history holds a page before the one on show; in the load-failed
+    // hook, whether it will hold one before an error page shown now (the page that was on
+    // show when the load failed).
     virtual bool can_go_back() const = 0;
     // False while the page's process is not responding.
     virtual bool responsive() const = 0;

@@ -63,6 +63,10 @@ void watch_downloads(WebKitWebContext* context);
 // the engine's own way.
 void attach_download_hooks(WebKitWebView* view, const WindowRequest& request);
 
+// Puts the web view's failed main-frame loads and the trouble of its web process to the
+// request's page hooks (page_gtk.cpp). A load refused at the navigation gate is no failure.
+void attach_page_hooks(WebKitWebView* view, const WindowRequest& request);
+
 // A monitor as the shell reports it: GDK's logical geometry turned into physical pixels.
 Monitor describe_monitor(GdkMonitor* monitor);
 

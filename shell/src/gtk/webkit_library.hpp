@@ -18,6 +18,7 @@ namespace shell::gtk {
 // Every engine function the UI process calls (the web process extension links the engine in
 // the usual way: it runs inside the engine's own process).
 #define QUILLORA_WEBKIT_FUNCTIONS(X)                                  \
+    X(webkit_back_forward_list_get_current_item)                      \
     X(webkit_context_menu_get_items)                                  \
     X(webkit_context_menu_get_n_items)                                \
     X(webkit_context_menu_item_get_stock_action)                      \
@@ -32,10 +33,12 @@ namespace shell::gtk {
     X(webkit_navigation_action_get_request)                           \
     X(webkit_navigation_action_is_user_gesture)                       \
     X(webkit_navigation_policy_decision_get_navigation_action)        \
+    X(webkit_network_error_quark)                                     \
     X(webkit_permission_request_allow)                                \
     X(webkit_permission_request_deny)                                 \
     X(webkit_policy_decision_ignore)                                  \
     X(webkit_policy_decision_use)                                     \
+    X(webkit_policy_error_quark)                                      \
     X(webkit_print_operation_new)                                     \
     X(webkit_print_operation_run_dialog)                              \
     X(webkit_security_manager_register_uri_scheme_as_local)           \
@@ -64,8 +67,11 @@ namespace shell::gtk {
     X(webkit_web_inspector_close)                                     \
     X(webkit_web_inspector_get_web_view)                              \
     X(webkit_web_inspector_show)                                      \
+    X(webkit_web_view_can_go_back)                                    \
+    X(webkit_web_view_get_back_forward_list)                          \
     X(webkit_web_view_get_context)                                    \
     X(webkit_web_view_get_inspector)                                  \
+    X(webkit_web_view_get_is_web_process_responsive)                  \
     X(webkit_web_view_get_page_id)                                    \
     X(webkit_web_view_get_settings)                                   \
     X(webkit_web_view_get_title)                                      \
@@ -74,6 +80,7 @@ namespace shell::gtk {
     X(webkit_web_view_get_zoom_level)                                 \
     X(webkit_web_view_go_back)                                        \
     X(webkit_web_view_go_forward)                                     \
+    X(webkit_web_view_load_alternate_html)                            \
     X(webkit_web_view_load_html)                                      \
     X(webkit_web_view_load_uri)                                       \
     X(webkit_web_view_new_with_context)                               \
@@ -82,6 +89,7 @@ namespace shell::gtk {
     X(webkit_web_view_send_message_to_page)                           \
     X(webkit_web_view_set_zoom_level)                                 \
     X(webkit_web_view_stop_loading)                                   \
+    X(webkit_web_view_terminate_web_process)                          \
     X(webkit_website_data_manager_get_cookie_manager)                 \
     X(webkit_website_data_manager_new)                                \
     X(soup_message_headers_new)                                       \

@@ -175,13 +175,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     webkit().webkit_web_view_load_html(view, "", nullptr);
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
-    // A load refused at the gate leaves the previous page in place, without an error page.
-    return g_str_has_prefix(failing_uri != nullptr ? failing_uri : "", web_process::REFUSED_URI)
-               ? TRUE
-               : FALSE;
-}
-
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& hooks = *static_cast<WindowHooks*>(data);
     if (hooks.new_window) {
@@ -363,11 +356,11 @@ std::expected<Window, std::string> WindowBuilder::build() {
     g_signal_connect_data(view, "load-changed", G_CALLBACK(gtk::on_load_changed), hooks,
                           gtk::free_hooks, GConnectFlags{});
     g_object_set_data(G_OBJECT(view), gtk::HOOKS_KEY, hooks);
-    g_signal_connect(view, "load-failed", G_CALLBACK(gtk::on_load_failed), hooks);
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
     g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
     gtk::attach_permission_policy(web_view, request.permission);
     gtk::attach_download_hooks(gtk::as_web_view(view), request);
+    gtk::attach_page_hooks(gtk::as_web_view(view), request);
 
     gtk::attach_command_bridge(context, window, gtk::as_web_view(view), request.label);
 

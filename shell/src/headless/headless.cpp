@@ -50,15 +50,9 @@ const WindowRequest* built_window(const std::string& label) {
 class RecordedPage final : public Page {
   public:
     explicit RecordedPage(PageRecord& record) : record_(record) {}
-    std::string address() const override {
-        return record_.address;
-    }
-    bool can_go_back() const override {
-        return record_.can_go_back;
-    }
-    bool responsive() const override {
-        return record_.responsive;
-    }
+    std::string address() const override { return record_.address; }
+    bool can_go_back() const override { return record_.can_go_back; }
+    bool responsive() const override { return record_.responsive; }
     void load(const url::Url& address) override {
         record_.address = std::string(address.href());
         record_.loads.push_back(record_.address);
@@ -67,9 +61,7 @@ class RecordedPage final : public Page {
         record_.address = std::string(address.href());
         record_.error_pages.push_back({html, record_.address});
     }
-    void end_process() override {
-        ++record_.processes_ended;
-    }
+    void end_process() override { ++record_.processes_ended; }
     void after(std::chrono::milliseconds delay, std::function<void(Page&)> work) override {
         record_.timers.emplace_back(delay, std::move(work));
     }

@@ -1,0 +1,33 @@
+#pragma once
+// The window's own pages for a load that failed or a page that keeps failing, in Spanish,
+// instead of the engine's: what happened, the address, and a way on.
+
+#include <chrono>
+#include <string>
+
+#include <shell/shell.hpp>
+
+namespace quillora {
+
+// How often a page waiting for its server tries again by itself.
+inline constexpr std::chrono::seconds AUTO_RETRY_INTERVAL{3};
+
+struct ErrorPage {
+    std::string title;   // what happened, in one line
+    std::string advice;  // what the cashier can do about it
+    bool retry_button = true;
+    bool back_button = false;      // "Volver": only when the window has a page to go back to
+    bool retry_by_itself = false;  // loads the address again as soon as its server answers
+};
+
+// The page's HTML, standing in for `address`: "Reintentar" loads the address again, "Volver"
+// goes back in the window's history, and the retry by itself asks the address every
+// AUTO_RETRY_INTERVAL and loads it once anything answers.
+std::string error_page_html(const ErrorPage& page, const url::Url& address);
+
+// The main window's hook for a main-frame load that failed: the page that says what happened
+// (and, for the local server's address, whether the server itself has ended), one log line. A
+// file or another non-web address that the engine will not open leaves the page on show.
+void show_load_failure(shell::App& app, shell::Page& page, const shell::LoadFailure& failure);
+
+}  // namespace quillora

@@ -1,0 +1,128 @@
+#include "recovery.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "data-dir.hpp"
+#include "error-pages.hpp"
+#include "navigation.hpp"
+#include "server-contract.hpp"
+
+namespace quillora {
+namespace {
+
+// What one window's hook remembers between reports.
+struct RecoveryState {
+    Clock clock;
+    CrashLoopGuard guard;
+    // When the page last reported it stopped responding, while a check is due.
+    std::optional<std::chrono::steady_clock::time_point> unresponsive_since;
+    bool check_due = false;
+};
+
+std::string seconds_text(std::chrono::seconds seconds) {
+    return std::to_string(seconds.count()) + " s";
+}
+
+// Reloads the page that failed, or once failures come too often, shows the error page.
+void recover(RecoveryState& state, shell::Page& page, const std::string& what_happened) {
+    const url::Url address = recovery_address(page.address());
+    if (state.guard.count_failure(state.clock())) {
+        append_launcher_log(what_happened + " por " + std::to_string(CRASH_LOOP_FAILURES) +
+                            "ª vez en " + std::to_string(CRASH_LOOP_PERIOD.count()) +
+                            " minutos; se muestra la página de error en lugar de volver a cargar.");
+        const ErrorPage shown{"La página se cerró inesperadamente varias veces",
+                              "Pulse Reintentar para cargarla de nuevo.", true, page.can_go_back(),
+                              false};
+        page.show_error_page(error_page_html(shown, address), address);
+        return;
+    }
+    append_launcher_log(what_happened + "; se vuelve a cargar " + std::string(address.href()) +
+                        ".");
+    page.load(address);
+}
+
+void check_unresponsive(const std::shared_ptr<RecoveryState>& state, shell::Page& page) {
+    state->check_due = false;
+    if (page.responsive() || !state->unresponsive_since) {
+        state->unresponsive_since.reset();
+        append_launcher_log("La página vuelve a responder.");
+        return;
+    }
+    // It may have answered and stopped again since the first report: the grace counts from
+    // the latest one.
+    const auto waited = state->clock() - *state->unresponsive_since;
+    if (waited < UNRESPONSIVE_GRACE) {
+        state->check_due = true;
+        page.after(std::chrono::ceil<std::chrono::milliseconds>(UNRESPONSIVE_GRACE - waited),
+                   [state](shell::Page& later) { check_unresponsive(state, later); });
+        return;
+    }
+    state->unresponsive_since.reset();
+    page.end_process();
+    recover(*state, page,
+            "La página sigue sin responder tras " + seconds_text(UNRESPONSIVE_GRACE) +
+                "; se termina su proceso");
+}
+
+}  // namespace
+
+bool CrashLoopGuard::count_failure(std::chrono::steady_clock::time_point now) {
+    std::erase_if(recent_, [&](auto at) { return now - at >= CRASH_LOOP_PERIOD; });
+    recent_.push_back(now);
+    return recent_.size() >= CRASH_LOOP_FAILURES;
+}
+
+url::Url recovery_address(std::string_view current) {
+    if (auto address = url::parse(current); address && is_local_page(*address)) {
+        return *address;
+    }
+    return *url::parse("http://" + std::string(SERVER_HOST) + ":" + std::to_string(SERVER_PORT) +
+                       "/");
+}
+
+std::string process_end_text(shell::ProcessEnd reason) {
+    switch (reason) {
+        case shell::ProcessEnd::Crashed:
+            return "fallo del proceso";
+        case shell::ProcessEnd::OutOfMemory:
+            return "falta de memoria";
+        case shell::ProcessEnd::Killed:
+            return "terminado desde fuera";
+        case shell::ProcessEnd::LaunchFailed:
+            return "no pudo arrancar";
+        case shell::ProcessEnd::Unknown:
+            break;
+    }
+    return "motivo desconocido";
+}
+
+shell::PageProblemHook page_problem_handler(Clock clock) {
+    auto state = std::make_shared<RecoveryState>();
+    state->clock = std::move(clock);
+    return [state](shell::Page& page, const shell::PageProblem& problem) {
+        switch (problem.trouble) {
+            case shell::PageTrouble::ProcessEnded:
+                recover(
+                    *state, page,
+                    "El proceso de la página terminó (" + process_end_text(problem.reason) + ")");
+                return;
+            case shell::PageTrouble::BrowserEnded:
+                recover(*state, page,
+                        "El proceso principal del motor web terminó (" +
+                            process_end_text(problem.reason) + ")");
+                return;
+            case shell::PageTrouble::Unresponsive:
+                append_launcher_log("La página no responde: " + page.address());
+                state->unresponsive_since = state->clock();
+                if (!state->check_due) {
+                    state->check_due = true;
+                    page.after(UNRESPONSIVE_GRACE,
+                               [state](shell::Page& later) { check_unresponsive(state, later); });
+                }
+                return;
+        }
+    };
+}
+
+}  // namespace quillora
