@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::filesystem::path PROBE = QUILLORA_INSTANCE_PROBE;
+const std::filesystem::path RECOVERY_PROBE = QUILLORA_RECOVERY_PROBE;
 const std::filesystem::path NODE_EXE = QUILLORA_WINDOWS_NODE;
 const std::filesystem::path DEMO_SERVER = QUILLORA_DEMO_SERVER;
 constexpr const char* SHOWN = "Quillora Local ya está abierto; se muestra su ventana.";
@@ -278,6 +279,43 @@ TEST_F(SecondStart, AnUnansweringHolderEndsTheStartWithOne) {
                                    "otra vez."}));
     EXPECT_TRUE(servers().empty());
     CloseHandle(held);
+}
+
+// The page process of the running program ends three times in a row (recovery_probe.exe): the
+// launcher reloads the page twice, then shows its error page instead of a third reload, and
+// the server runs on throughout.
+TEST_F(SecondStart, ThreePageProcessEndsGiveTwoReloadsThenTheErrorPage) {
+    std::filesystem::copy_file(RECOVERY_PROBE, install / L"quillora-local.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    server_script(demo_require());
+    Child program;
+    start(program);
+    ASSERT_TRUE(eventually([&] { return logged("Servidor disponible."); })) << read_file(log());
+    EXPECT_EQ(program.wait(), 0u) << read_file(log());
+
+    // The start address, two reloads, and the error page shown at the same address.
+    EXPECT_EQ(read_file(install / L"recovery-record.txt"),
+              "navigate http://127.0.0.1:8788/\n"
+              "navigate http://127.0.0.1:8788/\n"
+              "navigate http://127.0.0.1:8788/\n"
+              "navigate http://127.0.0.1:8788/\n"
+              "served 200\n");
+    const std::string page = read_file(install / L"recovery-page.html");
+    EXPECT_NE(page.find("Reintentar"), std::string::npos) << page;
+    const auto lines = messages(log());
+    std::vector<std::string> recovery;
+    for (const auto& line : lines) {
+        if (line.starts_with("El proceso de la página terminó")) {
+            recovery.push_back(line);
+        }
+    }
+    ASSERT_EQ(recovery.size(), 3u) << read_file(log());
+    EXPECT_NE(recovery[0].find("se vuelve a cargar http://127.0.0.1:8788/"), std::string::npos);
+    EXPECT_NE(recovery[1].find("se vuelve a cargar http://127.0.0.1:8788/"), std::string::npos);
+    EXPECT_NE(recovery[2].find("se muestra la página de error"), std::string::npos) << recovery[2];
+    // The server was never started again: one start, stopped with the window.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Servidor local iniciado.")), 1);
+    EXPECT_TRUE(eventually([&] { return servers().empty(); }));
 }
 
 }  // namespace
