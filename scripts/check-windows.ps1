@@ -12,9 +12,11 @@
 # Ctrl+Shift+I open nothing; an export made twice leaves two files in Downloads; a popup the
 # page opens by itself is refused, one opened by a click goes to the browser; a mail leaves
 # without WebView2's prompt and without its attachment field; geolocation is denied unasked;
-# the server stops with the window; and, after a second start, the login cookie of the first is
-# still there. What only a person can see is
-# asked, and answered with s (si) or n (no).
+# the page's renderer process, ended from outside, comes back by itself (once, then three times
+# in a row, which shows our Spanish error page whose "Reintentar" brings the till back); so does
+# the WebView2 browser process; a server that was stopped is said plainly after F5; the server
+# stops with the window; and, after a second start, the login cookie of the first is still
+# there. What only a person can see is asked, and answered with s (si) or n (no).
 $ErrorActionPreference = 'Stop'
 $stage = $PSScriptRoot
 $program = Join-Path $stage 'quillora-local.exe'
@@ -61,6 +63,48 @@ function Test-Port {
 }
 function Get-PageEvents {
     try { Invoke-RestMethod -Uri 'http://127.0.0.1:8788/eventos' -TimeoutSec 5 } catch { @() }
+}
+
+# How many launcher-log lines of this start hold `text`.
+function Count-LogLines([string]$text) {
+    $lines = if (Test-Path $log) { @(Get-Content $log -Encoding UTF8) } else { @() }
+    if ($lines.Count -le $firstLine) { return 0 }
+    @($lines[$firstLine..($lines.Count - 1)] | Where-Object { $_.Contains($text) }).Count
+}
+function Wait-LogCount([string]$text, [int]$count, [int]$seconds = 20) {
+    $deadline = (Get-Date).AddSeconds($seconds)
+    while ((Get-Date) -lt $deadline) {
+        if ((Count-LogLines $text) -ge $count) { return $true }
+        Start-Sleep -Milliseconds 500
+    }
+    return $false
+}
+
+# WebView2's browser process of our window: msedgewebview2.exe started by the launcher itself,
+# and the renderer processes it started (--type=renderer in their command line).
+function Get-WebViewBrowser([int]$launcherId) {
+    Get-CimInstance Win32_Process -Filter "Name = 'msedgewebview2.exe'" |
+        Where-Object { $_.ParentProcessId -eq $launcherId -and $_.CommandLine -notmatch '--type=' }
+}
+function Get-Renderers([int]$launcherId) {
+    $browser = @(Get-WebViewBrowser $launcherId)
+    if ($browser.Count -eq 0) { return @() }
+    $ids = @($browser | ForEach-Object { $_.ProcessId })
+    @(Get-CimInstance Win32_Process -Filter "Name = 'msedgewebview2.exe'" |
+        Where-Object { $ids -contains $_.ParentProcessId -and $_.CommandLine -match '--type=renderer' })
+}
+# Ends the page's renderer as Task Manager would, once one runs; false when none appeared.
+function Stop-Renderer([int]$launcherId) {
+    $deadline = (Get-Date).AddSeconds(20)
+    while ((Get-Date) -lt $deadline) {
+        $renderers = @(Get-Renderers $launcherId)
+        if ($renderers.Count -gt 0) {
+            $renderers | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }
+            return $true
+        }
+        Start-Sleep -Milliseconds 500
+    }
+    return $false
 }
 
 function Wait-LogLine([string]$text, [int]$seconds = 20) {
@@ -173,6 +217,49 @@ Step 'la página sigue en la ventana tras el correo' (Ask '¿Sigue la ventana mo
 'Pulse "Dónde estoy" dos veces.'
 Step 'la posición se deniega y se anota' (Wait-LogLine 'Permiso denegado: geolocation (http://127.0.0.1:8788)' 60)
 Step 'WebView2 no pregunta por permisos' (Ask '¿Se denegó sin que WebView2 mostrara ninguna pregunta, ni la primera vez ni la segunda?')
+
+# The engine's processes, ended from outside: the launcher brings the page back by itself, and
+# after three ends within two minutes shows its error page instead of a fourth load.
+$pageEnded = '] El proceso de la página terminó'
+$browserEnded = '] El proceso principal del motor web terminó'
+'Se termina el proceso que dibuja la página (msedgewebview2.exe --type=renderer).'
+$stopped = Stop-Renderer $launcher.Id
+Step 'el registro anota que el proceso de la página terminó' ($stopped -and (Wait-LogCount $pageEnded 1))
+Show-NewLines
+Step 'la página vuelve sola tras terminar su proceso' (Ask '¿Se ve otra vez la página del servidor en la ventana?')
+
+'Se termina el proceso principal de WebView2 (msedgewebview2.exe sin --type).'
+@(Get-WebViewBrowser $launcher.Id) | ForEach-Object { Stop-Process -Id $_.ProcessId -Force }
+Step 'el registro anota que el proceso principal del motor web terminó' (Wait-LogCount $browserEnded 1 30)
+Show-NewLines
+Step 'la página vuelve sola tras terminar el proceso principal' (Ask '¿Se ve otra vez la página del servidor en la ventana?')
+Step 'el servidor siguió en marcha' ($null -ne (Get-OurServer))
+
+# Those two count towards the bound: it starts afresh once they are two minutes old.
+'Se esperan dos minutos para que las terminaciones anteriores no cuenten.'
+Start-Sleep -Seconds 125
+'Se termina el proceso de la página tres veces seguidas.'
+$endsBefore = Count-LogLines $pageEnded
+$thrice = $true
+foreach ($n in 1..3) {
+    $thrice = $thrice -and (Stop-Renderer $launcher.Id) -and (Wait-LogCount $pageEnded ($endsBefore + $n))
+}
+Show-NewLines
+Step 'tres terminaciones seguidas quedan anotadas y la tercera muestra la página de error' (
+    $thrice -and (Wait-LogLine 'se muestra la página de error en lugar de volver a cargar'))
+Step 'la ventana muestra la página de error en español con "Reintentar"' (
+    Ask '¿Muestra la ventana una página en español que dice que la página se cerró varias veces, con el botón "Reintentar"?')
+'Pulse "Reintentar".'
+Step '"Reintentar" devuelve la caja' (Ask '¿Se ve otra vez la página del servidor en la ventana?')
+
+# The server is never started again: once it has ended, the window says so.
+'Se detiene el servidor local.'
+Get-OurServer | ForEach-Object { Stop-Process -Id $_.ProcessId -Force }
+'Pulse F5 en la ventana.'
+Step 'tras F5 la ventana pide cerrar y volver a abrir Quillora Local' (
+    Ask '¿Dice la ventana que el servidor local se detuvo y que cierre y vuelva a abrir Quillora Local?')
+Step 'el registro anota cómo terminó el servidor' (Wait-LogLine '] El servidor local terminó')
+Show-NewLines
 
 'Cierre la ventana.'
 $launcher.WaitForExit()
