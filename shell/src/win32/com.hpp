@@ -46,7 +46,14 @@ class Handler<Interface, HRESULT (Interface::*)(Args...)> final : public Interfa
         }
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
+    // Holds itself while it runs: closing a web view from inside one of its handlers lets go
+    // of every handler of that web view, this one included.
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        AddRef();
+        const HRESULT hr = function_(args...);
+        Release();
+        return hr;
+    }
 
   private:
     ~Handler() = default;
