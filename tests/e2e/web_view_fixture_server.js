@@ -14,7 +14,8 @@
 // (an attachment), an export the page makes itself (a Blob and a download attribute), an
 // attachment whose suggested name climbs out of its folder, and one that breaks off halfway;
 // below them a link to a local file report and one to a loopback port where nothing listens;
-// beside the first, a file of a type no engine shows, sent without being called an attachment.
+// beside the first, a file of a type no engine shows, sent without being called an attachment,
+// and below that a button that prints the page.
 
 const http = require('http');
 
@@ -89,8 +90,18 @@ const DOWNLOADS = `
     });
   </script>`;
 
+// The page's own print button, beside the exports.
+const PRINT = `
+  <a class="zona" style="left:500px;top:300px" href="#" id="imprimir">Imprimir</a>
+  <script>
+    document.getElementById('imprimir').addEventListener('click', event => {
+      event.preventDefault();
+      window.print();
+    });
+  </script>`;
+
 const PAGES = {
-  '/': () => page('Caja', '<a class="zona" id="segunda" style="top:100px" href="/segunda">Segunda</a>' + DOWNLOADS, `
+  '/': () => page('Caja', '<a class="zona" id="segunda" style="top:100px" href="/segunda">Segunda</a>' + DOWNLOADS + PRINT, `
     readStored().then(idb => {
       const ls = localStorage.getItem('turno') || '';
       return report({cookie: document.cookie, ls: ls, idb: idb}).then(() => {
