@@ -80,7 +80,7 @@ TEST_F(MainWindowRecovery, AnEndedProcessReloadsTheLocalPageOnShowOrElseTheServe
          "El proceso de la página terminó (terminado desde fuera); se vuelve a cargar "
          "http://127.0.0.1:8788/."},
         {{shell::PageTrouble::BrowserEnded, shell::ProcessEnd::Unknown},
-         "",
+         "http://127.0.0.1:8788/caja",
          "http://127.0.0.1:8788/",
          "El proceso principal del motor web terminó (motivo desconocido); se vuelve a cargar "
          "http://127.0.0.1:8788/."},
