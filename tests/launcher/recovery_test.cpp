@@ -361,7 +361,7 @@ TEST_F(MainWindowRecovery, AnEndedServerIsReportedOnceWithItsStatusAndNeverResta
 }
 
 TEST_F(MainWindowRecovery, ARunningServerThatDoesNotAnswerGetsTheWaitingPage) {
-    auto process = spawn_shell("sleep 30");
+    auto process = spawn_shell("exec sleep 30");
     const auto pid = process.pid();
     app_->manage(
         std::make_unique<LocalServerState>(ServerProcess(std::move(process), os::Handle())));
