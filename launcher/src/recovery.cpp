@@ -24,9 +24,14 @@ std::string seconds_text(std::chrono::seconds seconds) {
     return std::to_string(seconds.count()) + " s";
 }
 
-// Reloads the page that failed, or once failures come too often, shows the error page.
-void recover(RecoveryState& state, shell::Page& page, const std::string& what_happened) {
-    const url::Url address = recovery_address(page.address());
+url::Url server_first_address() {
+    return *url::parse("http://" + std::string(SERVER_HOST) + ":" + std::to_string(SERVER_PORT) +
+                       "/");
+}
+
+// Loads `address` again, or once failures come too often, shows the error page in its place.
+void recover(RecoveryState& state, shell::Page& page, const url::Url& address,
+             const std::string& what_happened) {
     if (state.guard.count_failure(state.clock())) {
         append_launcher_log(what_happened + " por " + std::to_string(CRASH_LOOP_FAILURES) +
                             "ª vez en " + std::to_string(CRASH_LOOP_PERIOD.count()) +
@@ -60,7 +65,7 @@ void check_unresponsive(const std::shared_ptr<RecoveryState>& state, shell::Page
     }
     state->unresponsive_since.reset();
     page.end_process();
-    recover(*state, page,
+    recover(*state, page, recovery_address(page.address()),
             "La página sigue sin responder tras " + seconds_text(UNRESPONSIVE_GRACE) +
                 "; se termina su proceso");
 }
@@ -77,8 +82,7 @@ url::Url recovery_address(std::string_view current) {
     if (auto address = url::parse(current); address && is_local_page(*address)) {
         return *address;
     }
-    return *url::parse("http://" + std::string(SERVER_HOST) + ":" + std::to_string(SERVER_PORT) +
-                       "/");
+    return server_first_address();
 }
 
 std::string process_end_text(shell::ProcessEnd reason) {
@@ -104,11 +108,12 @@ shell::PageProblemHook page_problem_handler(Clock clock) {
         switch (problem.trouble) {
             case shell::PageTrouble::ProcessEnded:
                 recover(
-                    *state, page,
+                    *state, page, recovery_address(page.address()),
                     "El proceso de la página terminó (" + process_end_text(problem.reason) + ")");
                 return;
             case shell::PageTrouble::BrowserEnded:
-                recover(*state, page,
+                // A new web view starts from the till's first page, as at start-up.
+                recover(*state, page, server_first_address(),
                         "El proceso principal del motor web terminó (" +
                             process_end_text(problem.reason) + ")");
                 return;

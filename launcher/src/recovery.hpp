@@ -31,8 +31,9 @@ class CrashLoopGuard {
     std::vector<std::chrono::steady_clock::time_point> recent_;
 };
 
-// What a recovery loads: the page's own address when it is one of this machine's web pages,
-// else the server's first address.
+// What a recovery from an ended page process or a hung page loads: the page's own address
+// when it is one of this machine's web pages, else the server's first address. After the
+// engine's main process ended, the new web view always starts from the server's first address.
 url::Url recovery_address(std::string_view current);
 
 // The reason a process ended, for the log.

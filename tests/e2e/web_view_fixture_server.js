@@ -13,7 +13,9 @@
 // The till's page also holds, at fixed places, what starts a download: the server's export
 // (an attachment), an export the page makes itself (a Blob and a download attribute), an
 // attachment whose suggested name climbs out of its folder, and one that breaks off halfway;
-// below them a link to a local file report and one to a loopback port where nothing listens.
+// below them a link to a local file report and one to a loopback port where nothing listens;
+// beside the first, a file of a type no engine shows, sent without being called an attachment,
+// and below that a button that prints the page.
 
 const http = require('http');
 
@@ -76,6 +78,7 @@ const DOWNLOADS = `
   <a class="zona" style="top:500px" href="/roto">Exportar roto</a>
   <a class="zona" style="top:600px" href="file:///tmp/cierre.html">Informe de cierre</a>
   <a class="zona" style="top:700px" href="http://127.0.0.1:8789/">Otro servicio</a>
+  <a class="zona" style="left:500px;top:200px" href="/binario">Exportar copia</a>
   <script>
     document.getElementById('blob').addEventListener('click', event => {
       event.preventDefault();
@@ -87,8 +90,18 @@ const DOWNLOADS = `
     });
   </script>`;
 
+// The page's own print button, beside the exports.
+const PRINT = `
+  <a class="zona" style="left:500px;top:300px" href="#" id="imprimir">Imprimir</a>
+  <script>
+    document.getElementById('imprimir').addEventListener('click', event => {
+      event.preventDefault();
+      window.print();
+    });
+  </script>`;
+
 const PAGES = {
-  '/': () => page('Caja', '<a class="zona" id="segunda" style="top:100px" href="/segunda">Segunda</a>' + DOWNLOADS, `
+  '/': () => page('Caja', '<a class="zona" id="segunda" style="top:100px" href="/segunda">Segunda</a>' + DOWNLOADS + PRINT, `
     readStored().then(idb => {
       const ls = localStorage.getItem('turno') || '';
       return report({cookie: document.cookie, ls: ls, idb: idb}).then(() => {
@@ -144,6 +157,13 @@ const server = http.createServer((request, response) => {
       'Content-Disposition': `attachment; filename="${name}"`,
       'Content-Length': EXPORT.length,
     });
+    response.end(EXPORT);
+    return;
+  }
+  if (address.pathname === '/binario') {
+    events.push({descarga: address.pathname});
+    response.writeHead(200, {'Content-Type': 'application/x-quillora-copia',
+                             'Content-Length': EXPORT.length});
     response.end(EXPORT);
     return;
   }

@@ -60,6 +60,31 @@ class WindowKeysTest(LauncherCase):
         wait_until(lambda: len(self.shown("/segunda")) == 2, what="forward to the second page")
         self.close(launcher, window)
 
+    def test_ctrl_p_and_the_pages_print_open_the_print_dialog(self):
+        launcher, window = self.start()
+        wait_until(lambda: self.shown("/"), 60, "the first page")
+
+        def others():
+            found = self.x.run("xdotool", "search", "--onlyvisible", "--name", ".",
+                               check=False).stdout.split()
+            return [w for w in found if w != window]
+
+        before = others()
+        left, top, _, _ = self.x.geometry(window)
+        for start in (lambda: self.key(window, "ctrl+p"),
+                      lambda: self.x.click(left + 580, top + 330)):
+            start()
+            dialog = wait_until(lambda: [w for w in others() if w not in before], 30,
+                                "the print dialog")
+            self.assertEqual(len(dialog), 1)
+            # The keyboard goes to the window under the pointer (no window manager here).
+            self.x.run("xdotool", "mousemove", "--window", dialog[0], "20", "20")
+            self.x.run("xdotool", "key", "--clearmodifiers", "Escape")
+            wait_until(lambda: others() == before, 30, "the dialog closed")
+        # The page was only printed, never left or reloaded.
+        self.assertEqual(len(self.shown("/")), 1)
+        self.close(launcher, window)
+
 
 # Items that open, download, save or inspect: none may be offered.
 FORBIDDEN = {

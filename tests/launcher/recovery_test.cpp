@@ -80,7 +80,7 @@ TEST_F(MainWindowRecovery, AnEndedProcessReloadsTheLocalPageOnShowOrElseTheServe
          "El proceso de la página terminó (terminado desde fuera); se vuelve a cargar "
          "http://127.0.0.1:8788/."},
         {{shell::PageTrouble::BrowserEnded, shell::ProcessEnd::Unknown},
-         "",
+         "http://127.0.0.1:8788/caja",
          "http://127.0.0.1:8788/",
          "El proceso principal del motor web terminó (motivo desconocido); se vuelve a cargar "
          "http://127.0.0.1:8788/."},
@@ -361,7 +361,7 @@ TEST_F(MainWindowRecovery, AnEndedServerIsReportedOnceWithItsStatusAndNeverResta
 }
 
 TEST_F(MainWindowRecovery, ARunningServerThatDoesNotAnswerGetsTheWaitingPage) {
-    auto process = spawn_shell("sleep 30");
+    auto process = spawn_shell("exec sleep 30");
     const auto pid = process.pid();
     app_->manage(
         std::make_unique<LocalServerState>(ServerProcess(std::move(process), os::Handle())));

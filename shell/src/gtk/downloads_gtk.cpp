@@ -1,5 +1,6 @@
 // Downloads of the gtk backend: the user's download folder, and each download of a window put
-// to that window's download hooks. The file is written under a temporary name beside the
+// to that window's download hooks, including a page answer of a type the engine cannot show,
+// which it would otherwise drop. The file is written under a temporary name beside the
 // path the hook chose and renamed, without replacing anything, only once it is complete; a
 // failed download leaves nothing behind. A saved file is announced in a small notice over the
 // web view that offers to open its folder and goes away by itself.
@@ -218,12 +219,33 @@ void watch_downloads(WebKitWebContext* context) {
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
+namespace {
+
+// The engine drops a page's answer of a type it cannot show without a word, where a browser
+// would save it: sent to the window's download hooks instead.
+gboolean on_response_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    auto* response = reinterpret_cast<WebKitResponsePolicyDecision*>(decision);
+    if (webkit().webkit_response_policy_decision_is_main_frame_main_resource(response) == FALSE ||
+        webkit().webkit_response_policy_decision_is_mime_type_supported(response) != FALSE) {
+        return FALSE;
+    }
+    webkit().webkit_policy_decision_download(decision);
+    return TRUE;
+}
+
+}  // namespace
+
 void attach_download_hooks(WebKitWebView* view, const WindowRequest& request) {
     if (!request.download) {
         return;
     }
     g_object_set_data_full(G_OBJECT(view), DOWNLOAD_HOOKS_KEY,
                            new DownloadHooks{request.download, request.download_done}, free_hooks);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_response_policy), nullptr);
 }
 
 }  // namespace gtk

@@ -36,11 +36,14 @@ namespace shell::gtk {
     X(webkit_network_error_quark)                                     \
     X(webkit_permission_request_allow)                                \
     X(webkit_permission_request_deny)                                 \
+    X(webkit_policy_decision_download)                                \
     X(webkit_policy_decision_ignore)                                  \
     X(webkit_policy_decision_use)                                     \
     X(webkit_policy_error_quark)                                      \
     X(webkit_print_operation_new)                                     \
     X(webkit_print_operation_run_dialog)                              \
+    X(webkit_response_policy_decision_is_main_frame_main_resource)    \
+    X(webkit_response_policy_decision_is_mime_type_supported)         \
     X(webkit_security_manager_register_uri_scheme_as_local)           \
     X(webkit_security_manager_register_uri_scheme_as_secure)          \
     X(webkit_settings_set_enable_developer_extras)                    \

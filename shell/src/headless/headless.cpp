@@ -77,22 +77,27 @@ PageRecord* page(const std::string& label) {
     return it == global().pages.end() ? nullptr : &it->second;
 }
 
-void report_page_problem(const std::string& label, const PageProblem& problem) {
+namespace {
+
+// Puts `event` to the built window's page hook `hook`, with its recorded page.
+template <class Hook, class Event>
+void report(const std::string& label, Hook WindowRequest::*hook, const Event& event) {
     const WindowRequest* window = built_window(label);
     PageRecord* record = page(label);
-    if (window != nullptr && record != nullptr && window->page_problem) {
+    if (window != nullptr && record != nullptr && window->*hook) {
         RecordedPage view(*record);
-        window->page_problem(view, problem);
+        (window->*hook)(view, event);
     }
 }
 
+}  // namespace
+
+void report_page_problem(const std::string& label, const PageProblem& problem) {
+    report(label, &WindowRequest::page_problem, problem);
+}
+
 void report_load_failure(const std::string& label, const LoadFailure& failure) {
-    const WindowRequest* window = built_window(label);
-    PageRecord* record = page(label);
-    if (window != nullptr && record != nullptr && window->load_failed) {
-        RecordedPage view(*record);
-        window->load_failed(view, failure);
-    }
+    report(label, &WindowRequest::load_failed, failure);
 }
 
 std::vector<std::chrono::milliseconds> run_timers(const std::string& label) {
