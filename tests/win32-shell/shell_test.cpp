@@ -1429,6 +1429,10 @@ TEST_F(Win32Shell, AnErrorPageIsServedOnceInPlaceOfExactlyItsAddress) {
             // Shown and then replaced by a load before it was requested: the load gets the
             // server's page.
             shell::win32::WindowPage page(record_of(app, "main"));
+            // Its history is the web view's own.
+            EXPECT_FALSE(page.can_go_back());
+            webview.can_go_back = true;
+            EXPECT_TRUE(page.can_go_back());
             page.show_error_page(html, parse("http://127.0.0.1:8788/otra"));
             EXPECT_EQ(webview.resource_filters.size(), filters_before.size() + 1);
             page.load(parse("http://127.0.0.1:8788/otra"));
