@@ -19,7 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Every program stands alone: the compiler's runtime (libgcc, libstdc++ and the threads
 # library) is linked in, so no MinGW DLL has to travel with the .exe.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+#
+# MinGW's GCC 12 defines std::type_info::operator== twice in C++23: inline in <typeinfo> (which
+# an unoptimised build emits in every object that compares types, as make_shared does) and in
+# the static libstdc++. The two are the same function, so the linker may keep the first; this
+# project's own code is linked on Linux without that allowance, where a real clash would show.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
 
 # Test programs run under Wine on the build machine (cmake/wine-run.sh says why not directly).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
