@@ -5,7 +5,6 @@
 #include "error-pages.hpp"
 #include "navigation.hpp"
 #include "recovery.hpp"
-#include "server-contract.hpp"
 
 namespace quillora {
 namespace {
@@ -31,14 +30,9 @@ shell::LogicalSize minimum_inner_size(
 }
 
 std::expected<void, std::string> create_main_window(shell::App& app) {
-    auto address =
-        url::parse("http://" + std::string(SERVER_HOST) + ":" + std::to_string(SERVER_PORT));
-    if (!address) {
-        return std::unexpected(address.error().message);
-    }
     const shell::LogicalSize minimum = minimum_inner_size(app.primary_monitor());
 
-    auto window = shell::WindowBuilder(app, std::string(MAIN_WINDOW_LABEL), std::move(*address))
+    auto window = shell::WindowBuilder(app, std::string(MAIN_WINDOW_LABEL), server_first_address())
                       .title(std::string(MAIN_WINDOW_TITLE))
                       .inner_size(MAIN_WINDOW_SIZE.width, MAIN_WINDOW_SIZE.height)
                       .min_inner_size(minimum.width, minimum.height)

@@ -3,6 +3,7 @@
 #include <os/os.hpp>
 
 #include "data-dir.hpp"
+#include "server-contract.hpp"
 
 namespace quillora {
 namespace {
@@ -76,6 +77,12 @@ std::string mail_to_hand_over(std::string_view url_text) {
 }
 
 }  // namespace
+
+url::Url server_first_address() {
+    // A literal of ours: it always parses.
+    return *url::parse("http://" + std::string(SERVER_HOST) + ":" + std::to_string(SERVER_PORT) +
+                       "/");
+}
 
 bool is_local_page(const url::Url& address) {
     const auto host = address.host();

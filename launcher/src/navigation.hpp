@@ -8,6 +8,9 @@
 
 namespace quillora {
 
+// The local server's first page, http://127.0.0.1:8788/: where the window starts.
+url::Url server_first_address();
+
 // An http or https page of this machine's two loopback names: the addresses the window shows.
 bool is_local_page(const url::Url& address);
 

@@ -6,7 +6,6 @@
 #include "data-dir.hpp"
 #include "error-pages.hpp"
 #include "navigation.hpp"
-#include "server-contract.hpp"
 
 namespace quillora {
 namespace {
@@ -22,11 +21,6 @@ struct RecoveryState {
 
 std::string seconds_text(std::chrono::seconds seconds) {
     return std::to_string(seconds.count()) + " s";
-}
-
-url::Url server_first_address() {
-    return *url::parse("http://" + std::string(SERVER_HOST) + ":" + std::to_string(SERVER_PORT) +
-                       "/");
 }
 
 // Loads `address` again, or once failures come too often, shows the error page in its place.

@@ -57,17 +57,12 @@ class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEvent
                       std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason)
         : kind_(kind), reason_(reason) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object != nullptr && IsEqualIID(riid, __uuidof(ICoreWebView2ProcessFailedEventArgs))) {
-            *object = static_cast<ICoreWebView2ProcessFailedEventArgs2*>(this);
-            AddRef();
-            return S_OK;
-        }
         if (!reason_ && object != nullptr &&
             IsEqualIID(riid, __uuidof(ICoreWebView2ProcessFailedEventArgs2))) {
             *object = nullptr;
             return E_NOINTERFACE;
         }
-        return ComObject::QueryInterface(riid, object);
+        return answer_with_older(riid, object, {__uuidof(ICoreWebView2ProcessFailedEventArgs)});
     }
     HRESULT STDMETHODCALLTYPE
     get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
@@ -94,13 +89,8 @@ class NavigationCompletedArgs final
                             int http_status)
         : id_(id), success_(success), status_(status), http_status_(http_status) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object != nullptr &&
-            IsEqualIID(riid, __uuidof(ICoreWebView2NavigationCompletedEventArgs))) {
-            *object = static_cast<ICoreWebView2NavigationCompletedEventArgs2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return ComObject::QueryInterface(riid, object);
+        return answer_with_older(riid, object,
+                                 {__uuidof(ICoreWebView2NavigationCompletedEventArgs)});
     }
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
         *value = success_ ? TRUE : FALSE;
@@ -176,14 +166,9 @@ class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEv
     PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri)
         : kind_(kind), uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object != nullptr &&
-            (IsEqualIID(riid, __uuidof(ICoreWebView2PermissionRequestedEventArgs)) ||
-             IsEqualIID(riid, __uuidof(ICoreWebView2PermissionRequestedEventArgs2)))) {
-            *object = static_cast<ICoreWebView2PermissionRequestedEventArgs3*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return ComObject::QueryInterface(riid, object);
+        return answer_with_older(riid, object,
+                                 {__uuidof(ICoreWebView2PermissionRequestedEventArgs),
+                                  __uuidof(ICoreWebView2PermissionRequestedEventArgs2)});
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
@@ -686,25 +671,10 @@ void WebView::run_scripts(HRESULT hr, std::size_t count) {
 }
 
 HRESULT Settings::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    const IID versions[] = {IID_IUnknown,
-                            __uuidof(ICoreWebView2Settings),
-                            __uuidof(ICoreWebView2Settings2),
-                            __uuidof(ICoreWebView2Settings3),
-                            __uuidof(ICoreWebView2Settings4),
-                            __uuidof(ICoreWebView2Settings5),
-                            __uuidof(ICoreWebView2Settings6)};
-    for (const IID& version : versions) {
-        if (IsEqualIID(riid, version)) {
-            *object = static_cast<ICoreWebView2Settings6*>(this);
-            AddRef();
-            return S_OK;
-        }
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return answer_with_older(riid, object,
+                             {__uuidof(ICoreWebView2Settings), __uuidof(ICoreWebView2Settings2),
+                              __uuidof(ICoreWebView2Settings3), __uuidof(ICoreWebView2Settings4),
+                              __uuidof(ICoreWebView2Settings5)});
 }
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** out) {
@@ -828,24 +798,10 @@ void WebView::post_message(const std::wstring& from, const std::wstring& json) {
 }
 
 HRESULT Environment::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    const IID versions[] = {IID_IUnknown,
-                            __uuidof(ICoreWebView2Environment),
-                            __uuidof(ICoreWebView2Environment2),
-                            __uuidof(ICoreWebView2Environment3),
-                            __uuidof(ICoreWebView2Environment4),
-                            __uuidof(ICoreWebView2Environment5)};
-    for (const IID& version : versions) {
-        if (IsEqualIID(riid, version)) {
-            *object = static_cast<ICoreWebView2Environment5*>(this);
-            AddRef();
-            return S_OK;
-        }
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return answer_with_older(
+        riid, object,
+        {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2),
+         __uuidof(ICoreWebView2Environment3), __uuidof(ICoreWebView2Environment4)});
 }
 
 HRESULT Environment::CreateCoreWebView2Controller(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,21 @@ class ComObject : public Stub {
 
   protected:
     virtual ~ComObject() = default;
+
+    // QueryInterface of an object that also answers for the older versions its interface
+    // extends, as the runtime's objects do.
+    HRESULT answer_with_older(REFIID riid, void** object, std::initializer_list<IID> older) {
+        if (object != nullptr) {
+            for (const IID& version : older) {
+                if (IsEqualIID(riid, version)) {
+                    *object = static_cast<Interface*>(this);
+                    this->AddRef();
+                    return S_OK;
+                }
+            }
+        }
+        return ComObject::QueryInterface(riid, object);
+    }
 
   private:
     std::atomic<ULONG> count_{1};

@@ -187,6 +187,12 @@ void start_webview(App& app, WindowRecord& record);
 // either loading the start address or, when it replaces another, finishing that.
 void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment* environment);
 void create_own_environment(App& app, WindowRecord& record);
+// Adds or removes the web view's WebResourceRequested filter for `pattern`: for the given
+// request sources where the runtime tells them apart (ICoreWebView2_22), else for all of them.
+enum class FilterChange { Add, Remove };
+void change_resource_filter(ICoreWebView2* webview, FilterChange change,
+                            const std::wstring& pattern, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources);
 
 // The page of a window as the page hooks see it (page_win32.cpp): valid for the call it is
 // made for.

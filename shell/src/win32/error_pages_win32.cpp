@@ -150,28 +150,11 @@ HRESULT serve_error_page(WindowRecord& record, ICoreWebView2WebResourceRequested
     return args->put_Response(response.Get());
 }
 
-void add_document_filter(WindowRecord& record, const std::wstring& address) {
-    ComPtr<ICoreWebView2_22> with_sources;
-    if (SUCCEEDED(record.webview.As(&with_sources)) && with_sources) {
-        with_sources->AddWebResourceRequestedFilterWithRequestSourceKinds(
-            address.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
-    } else {
-        record.webview->AddWebResourceRequestedFilter(address.c_str(),
-                                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
-    }
-}
-
-void remove_document_filter(WindowRecord& record, const std::wstring& address) {
-    ComPtr<ICoreWebView2_22> with_sources;
-    if (SUCCEEDED(record.webview.As(&with_sources)) && with_sources) {
-        with_sources->RemoveWebResourceRequestedFilterWithRequestSourceKinds(
-            address.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
-    } else {
-        record.webview->RemoveWebResourceRequestedFilter(
-            address.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
-    }
+// Exactly that address's documents, wherever the request comes from.
+void change_document_filter(WindowRecord& record, FilterChange change) {
+    change_resource_filter(record.webview.Get(), change, record.error_address,
+                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
 }
 
 }  // namespace
@@ -228,13 +211,13 @@ void navigate_to_error_page(WindowRecord& record, const std::string& html,
     }
     record.error_address = widen(address);
     record.error_html = html;
-    add_document_filter(record, record.error_address);
+    change_document_filter(record, FilterChange::Add);
     record.webview->Navigate(record.error_address.c_str());
 }
 
 void drop_error_page(WindowRecord& record) {
     if (!record.error_address.empty() && record.webview) {
-        remove_document_filter(record, record.error_address);
+        change_document_filter(record, FilterChange::Remove);
     }
     record.error_address.clear();
     record.error_html.clear();

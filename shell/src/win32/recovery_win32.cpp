@@ -43,6 +43,15 @@ ProcessEnd end_reason(ICoreWebView2ProcessFailedEventArgs* args) {
     }
 }
 
+// An environment whose browser process has ended is shared no more: windows built from now on
+// make their own.
+void forget_shared_environment(Backend& backend, ICoreWebView2Environment* ended) {
+    if (ended != nullptr && backend.shared_environment.Get() == ended) {
+        backend.shared_environment.Reset();
+        backend.shared_state = Backend::SharedEnvironment::Failed;
+    }
+}
+
 void report(WindowRecord& record, const PageProblem& problem) {
     if (record.page_problem) {
         WindowPage page(record);
@@ -138,11 +147,7 @@ void watch_browser_process(const std::weak_ptr<void>& alive,
                     return S_OK;  // an orderly end: every web view of it was closed
                 }
                 Backend& backend = *static_cast<Backend*>(owner.get());
-                if (backend.shared_environment.Get() == sender) {
-                    // Windows built from now on make their own.
-                    backend.shared_environment.Reset();
-                    backend.shared_state = Backend::SharedEnvironment::Failed;
-                }
+                forget_shared_environment(backend, sender);
                 // A window whose web view was still being made on it gets it on a new one. One
                 // that has its web view hears of the end through ProcessFailed.
                 for (const auto& window : backend.windows) {
@@ -176,10 +181,7 @@ void replace_webview(WindowRecord& record, bool new_environment, bool report) {
     record.replacing = true;
     record.report_browser_end = record.report_browser_end || report;
     if (new_environment || !environment) {
-        if (environment && backend.shared_environment.Get() == environment.Get()) {
-            backend.shared_environment.Reset();
-            backend.shared_state = Backend::SharedEnvironment::Failed;
-        }
+        forget_shared_environment(backend, environment.Get());
         create_own_environment(*backend.app, record);
     } else {
         create_controller(*backend.app, record, environment.Get());

@@ -247,16 +247,9 @@ HRESULT wire_events(App& app, Backend& backend, WindowRecord& record) {
 
     // The application origin's requests from every source (the page, its frames, its workers);
     // a runtime that predates the source kinds gets the page's and its frames' documents.
-    const std::wstring filter = widen(app_url("/*"));
-    ComPtr<ICoreWebView2_22> with_sources;
-    if (SUCCEEDED(record.webview.As(&with_sources)) && with_sources) {
-        with_sources->AddWebResourceRequestedFilterWithRequestSourceKinds(
-            filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-    } else {
-        webview->AddWebResourceRequestedFilter(filter.c_str(),
-                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    }
+    change_resource_filter(webview, FilterChange::Add, widen(app_url("/*")),
+                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
     webview->add_WebResourceRequested(
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
             [alive, hwnd](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -345,6 +338,25 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
 }
 
 // An environment made for one window alone, when none is shared.
+void change_resource_filter(ICoreWebView2* webview, FilterChange change,
+                            const std::wstring& pattern, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) {
+    ComPtr<ICoreWebView2_22> with_sources;
+    if (SUCCEEDED(webview->QueryInterface(IID_PPV_ARGS(&with_sources))) && with_sources) {
+        if (change == FilterChange::Add) {
+            with_sources->AddWebResourceRequestedFilterWithRequestSourceKinds(pattern.c_str(),
+                                                                              context, sources);
+        } else {
+            with_sources->RemoveWebResourceRequestedFilterWithRequestSourceKinds(pattern.c_str(),
+                                                                                 context, sources);
+        }
+    } else if (change == FilterChange::Add) {
+        webview->AddWebResourceRequestedFilter(pattern.c_str(), context);
+    } else {
+        webview->RemoveWebResourceRequestedFilter(pattern.c_str(), context);
+    }
+}
+
 void create_own_environment(App& app, WindowRecord& record) {
     const std::weak_ptr<void> alive = app.impl().backend;
     const HWND hwnd = record.hwnd;
