@@ -34,6 +34,15 @@
 
 namespace {
 
+// A setup hook's outcome from building its window.
+std::expected<void, std::string> setup_outcome(
+    const std::expected<shell::Window, std::string>& built) {
+    if (!built) {
+        return std::unexpected(built.error());
+    }
+    return {};
+}
+
 using json = nlohmann::json;
 
 constexpr const wchar_t* WINDOW_CLASS = L"ShellWebViewWindow";
@@ -147,26 +156,23 @@ class Win32Shell : public ::testing::Test {
     std::expected<void, std::string> plain_window(
         shell::App& app, const std::string& title,
         std::string_view address = "http://127.0.0.1:8788/") {
-        auto built = shell::WindowBuilder(app, "main", parse(address))
-                         .title(title)
-                         .inner_size(640, 480)
-                         .on_navigation([this](const url::Url& target) {
-                             navigations.emplace_back(target.href());
-                             const auto host = target.host().value_or("");
-                             return !(target.scheme() == "http" || target.scheme() == "https") ||
-                                    host == "127.0.0.1" || host == "localhost";
-                         })
-                         .on_new_window(
-                             [this](const url::Url& target, const shell::WindowFeatures& features) {
-                                 new_windows.emplace_back(target.href());
-                                 new_window_sizes.push_back(features.size);
-                                 return shell::NewWindowResponse::Deny;
-                             })
-                         .build();
-        if (!built) {
-            return std::unexpected(built.error());
-        }
-        return {};
+        return setup_outcome(shell::WindowBuilder(app, "main", parse(address))
+                                 .title(title)
+                                 .inner_size(640, 480)
+                                 .on_navigation([this](const url::Url& target) {
+                                     navigations.emplace_back(target.href());
+                                     const auto host = target.host().value_or("");
+                                     return !(target.scheme() == "http" ||
+                                              target.scheme() == "https") ||
+                                            host == "127.0.0.1" || host == "localhost";
+                                 })
+                                 .on_new_window([this](const url::Url& target,
+                                                       const shell::WindowFeatures& features) {
+                                     new_windows.emplace_back(target.href());
+                                     new_window_sizes.push_back(features.size);
+                                     return shell::NewWindowResponse::Deny;
+                                 })
+                                 .build());
     }
 
     // The launcher's order: the web engine first, the window once the wait is over. Notes how
@@ -182,7 +188,7 @@ class Win32Shell : public ::testing::Test {
     // A window like plain_window whose page hooks record what they hear, then do what the test
     // asks of the page (`on_problem`, `on_failure`).
     std::expected<void, std::string> hooked_window(shell::App& app, const std::string& title) {
-        auto built =
+        return setup_outcome(
             shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                 .title(title)
                 .on_navigation([this](const url::Url& target) {
@@ -201,11 +207,7 @@ class Win32Shell : public ::testing::Test {
                         on_failure(page, failure);
                     }
                 })
-                .build();
-        if (!built) {
-            return std::unexpected(built.error());
-        }
-        return {};
+                .build());
     }
 
     fakes::Loader fake;
@@ -706,7 +708,7 @@ TEST_F(Win32Shell, HandOversRunAfterTheWebViewsHandlerHasReturned) {
     };
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
-            auto built =
+            return setup_outcome(
                 shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("diferido")
                     .on_navigation([&](const url::Url& target) {
@@ -717,11 +719,7 @@ TEST_F(Win32Shell, HandOversRunAfterTheWebViewsHandlerHasReturned) {
                         hand_over(target);
                         return shell::NewWindowResponse::Deny;
                     })
-                    .build();
-            if (!built) {
-                return std::unexpected(built.error());
-            }
-            return {};
+                    .build());
         },
         [&](shell::App&) {
             auto& webview = fake.only_webview();
@@ -746,17 +744,14 @@ TEST_F(Win32Shell, NewWindowsSayWhetherTheUserStartedThem) {
     std::vector<bool> by_user;
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
-            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                             .title("emergentes")
-                             .on_new_window([&](const url::Url&, const shell::WindowFeatures& f) {
-                                 by_user.push_back(f.user_initiated);
-                                 return shell::NewWindowResponse::Deny;
-                             })
-                             .build();
-            if (!built) {
-                return std::unexpected(built.error());
-            }
-            return {};
+            return setup_outcome(
+                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("emergentes")
+                    .on_new_window([&](const url::Url&, const shell::WindowFeatures& f) {
+                        by_user.push_back(f.user_initiated);
+                        return shell::NewWindowResponse::Deny;
+                    })
+                    .build());
         },
         [&](shell::App&) {
             auto& webview = fake.only_webview();
@@ -773,17 +768,13 @@ TEST_F(Win32Shell, PermissionRequestsGoToTheHookAndAreNeverSavedInTheProfile) {
     bool grant = false;
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
-            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                             .title("permisos")
-                             .on_permission([&](const shell::PermissionRequest& request) {
-                                 asked.push_back(request.kind + " " + request.origin);
-                                 return grant;
-                             })
-                             .build();
-            if (!built) {
-                return std::unexpected(built.error());
-            }
-            return {};
+            return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                                     .title("permisos")
+                                     .on_permission([&](const shell::PermissionRequest& request) {
+                                         asked.push_back(request.kind + " " + request.origin);
+                                         return grant;
+                                     })
+                                     .build());
         },
         [&](shell::App&) {
             auto& webview = fake.only_webview();
