@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <regex>
 
 #include <os/process.hpp>
 #include <shell/headless.hpp>
@@ -222,6 +223,31 @@ TEST_F(ClockedWindow, TheGraceCountsFromTheLatestReport) {
     EXPECT_EQ(page_->loads, std::vector<std::string>{"http://127.0.0.1:8788/caja"});
 }
 
+// However the first hang ended (its process ended, or the page answered again), the next hang
+// gets a check of its own.
+TEST_F(ClockedWindow, APageThatHangsAgainIsCheckedAgain) {
+    for (const bool first_ended : {true, false}) {
+        SCOPED_TRACE(first_ended ? "first hang ended" : "first hang answered again");
+        SetUp();
+        page_->responsive = !first_ended;
+        unresponsive();
+        now += 30s;
+        shell::headless::run_timers("w");
+        ASSERT_EQ(page_->processes_ended, first_ended ? 1 : 0);
+
+        now += 5min;
+        page_->responsive = false;
+        unresponsive();
+        now += 30s;
+        // Slip caught: the first check leaving its "check due" mark set, so none is made now.
+        EXPECT_EQ(shell::headless::run_timers("w"), std::vector<std::chrono::milliseconds>{30s});
+        EXPECT_EQ(page_->processes_ended, first_ended ? 2 : 1);
+        EXPECT_EQ(log().back(),
+                  "La página sigue sin responder tras 30 s; se termina su proceso; se vuelve a "
+                  "cargar http://127.0.0.1:8788/caja.");
+    }
+}
+
 // Ending a hung page is a recovery like any other: it counts towards the bound.
 TEST_F(ClockedWindow, EndingAHungPageCountsTowardsTheCrashLoopBound) {
     shell::headless::report_page_problem(
@@ -235,6 +261,14 @@ TEST_F(ClockedWindow, EndingAHungPageCountsTowardsTheCrashLoopBound) {
     EXPECT_EQ(page_->processes_ended, 1);
     EXPECT_EQ(page_->loads.size(), 2u);
     EXPECT_EQ(page_->error_pages.size(), 1u);
+}
+
+// How long, as the page's script says, the retry by itself waits between tries: the last
+// argument of its setInterval call (empty when the page has none).
+std::string retry_interval(const std::string& html) {
+    static const std::regex call(R"(setInterval\(.*,\s*(\d+)\s*\))");
+    std::smatch found;
+    return std::regex_search(html, found, call) ? found[1].str() : "";
 }
 
 TEST_F(MainWindowRecovery, AFailedLoadShowsOurPageWithTheAddressAndAWayOn) {
@@ -277,6 +311,10 @@ TEST_F(MainWindowRecovery, AFailedLoadShowsOurPageWithTheAddressAndAWayOn) {
         EXPECT_EQ(shown.html.find(">Volver</button>") != std::string::npos, c.can_go_back);
         EXPECT_EQ(shown.html.find("setInterval(") != std::string::npos, c.retries_by_itself)
             << c.address;
+        if (c.retries_by_itself) {
+            // Slip caught: the interval written in seconds where the page counts milliseconds.
+            EXPECT_EQ(retry_interval(shown.html), "3000") << c.address;
+        }
         EXPECT_EQ(log().back(), c.line);
     }
 }
