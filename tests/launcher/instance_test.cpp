@@ -213,6 +213,32 @@ TEST_F(Instance, ALockThatCannotBeCheckedIsLoggedAndTheStartGoesOn) {
     EXPECT_FALSE(answer_later_starts(claim, app).has_value());
 }
 
+// A folder of the lock's name that another user owns (made there before us) is neither used
+// nor opened up: the start goes on without a lock, as when it cannot be checked. Only root can
+// give a folder to another user, so only root can run this.
+TEST_F(Instance, AFolderOfAnotherUserIsNeitherUsedNorChanged) {
+    constexpr uid_t OTHER = 65534;
+    std::filesystem::create_directories(instance_folder());
+    ASSERT_EQ(::chmod(instance_folder().c_str(), 0755), 0);
+    // (Root in a user namespace that maps no other user cannot either.)
+    if (::geteuid() != 0 || ::chown(instance_folder().c_str(), OTHER, OTHER) != 0) {
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    }
+
+    InstanceClaim claim = claim_instance(installation);
+    // Slip caught: the owner check skipped, so the lock is taken inside the other user's folder.
+    EXPECT_FALSE(claim.lock.has_value());
+    EXPECT_FALSE(claim.exit_status.has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(instance_folder()));
+    struct stat folder {};
+    ASSERT_EQ(::stat(instance_folder().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, OTHER);
+    EXPECT_EQ(folder.st_mode & 0777, 0755u);
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "ERROR: no se pudo comprobar si Quillora Local ya está abierto: " +
+                         instance_folder().string() + " pertenece a otro usuario"}));
+}
+
 // The program's own entry: a start while another runs starts no server, touches no file of
 // the running one and asks for no window; the running one holds its lock until it has ended.
 TEST_F(Instance, EntryWhileAnotherStartRunsDoesNothingButAsk) {
