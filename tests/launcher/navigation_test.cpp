@@ -13,6 +13,8 @@
 #include <fstream>
 #include <new>
 
+#include <os/os.hpp>
+
 #include "navigation.hpp"
 #include "stand_in_desktop.hpp"
 #include "test_support.hpp"
@@ -217,6 +219,33 @@ TEST_F(Navigation, WindowsNoUserAskedForAreRefusedLoggedAndNotHandedOver) {
                          "Ventana emergente rechazada (sin acción del usuario): "
                          "mailto:caja@localhost",
                      }));
+}
+
+// The browser a link is handed to gets the environment the program was given: the switches set
+// here for the web engine's processes alone stay out, a value the program was given stays.
+TEST_F(Navigation, TheBrowserGetsTheProgramsEnvironmentWithoutTheEnginesSwitches) {
+    testing::ScopedEnv given("WEBKIT_DISABLE_DMABUF_RENDERER", "dado");
+    os::set_env_for_own_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    os::set_env_for_own_libraries("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
+
+    EXPECT_EQ(new_window_handler(parsed("http://127.0.0.2/ayuda"), {}),
+              shell::NewWindowResponse::Deny);
+    EXPECT_EQ(opened(1), std::vector<std::string>{"http://127.0.0.2/ayuda"});
+    std::vector<std::string> compositing;
+    std::vector<std::string> dmabuf;
+    std::ifstream environment(testing::stand_in_environment_file(desktop->path()));
+    for (std::string line; std::getline(environment, line);) {
+        if (line.starts_with("WEBKIT_DISABLE_COMPOSITING_MODE=")) {
+            compositing.push_back(line);
+        } else if (line.starts_with("WEBKIT_DISABLE_DMABUF_RENDERER=")) {
+            dmabuf.push_back(line);
+        }
+    }
+    // Slip caught: the browser's launch started with this process's environment as it stands.
+    EXPECT_EQ(compositing, std::vector<std::string>{});
+    EXPECT_EQ(dmabuf, std::vector<std::string>{"WEBKIT_DISABLE_DMABUF_RENDERER=dado"});
+    ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
 }
 
 TEST_F(Navigation, EveryPermissionIsRefusedWithOneLogLine) {

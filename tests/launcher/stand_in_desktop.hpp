@@ -1,8 +1,8 @@
 #pragma once
 // A desktop of the test's own for GIO: a stand-in program registered as the default handler of
 // the given schemes and file types, writing each address it receives as one "[0] address" line
-// to a file. Must be set up before GIO first reads the desktop's applications, which it then
-// keeps.
+// to a file, and the environment it was started with to another (the latest start's). Must be
+// set up before GIO first reads the desktop's applications, which it then keeps.
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +22,11 @@ inline std::filesystem::path stand_in_program(const std::filesystem::path& root)
     return root / "abridor.sh";
 }
 
+// Where the stand-in writes the environment it was started with, one NAME=value a line.
+inline std::filesystem::path stand_in_environment_file(const std::filesystem::path& root) {
+    return root / "entorno-del-abridor.txt";
+}
+
 inline void set_up_stand_in_desktop(const std::filesystem::path& root,
                                     const std::filesystem::path& record,
                                     std::initializer_list<const char*> schemes,
@@ -29,7 +34,8 @@ inline void set_up_stand_in_desktop(const std::filesystem::path& root,
     std::filesystem::create_directories(root / "data/applications");
     std::filesystem::create_directories(root / "config");
     const auto program = stand_in_program(root);
-    std::ofstream(program) << "#!/bin/sh\nprintf '[0] %s\\n' \"$1\" >> '" + record.string() + "'\n";
+    std::ofstream(program) << "#!/bin/sh\nenv > '" + stand_in_environment_file(root).string() +
+                                  "'\nprintf '[0] %s\\n' \"$1\" >> '" + record.string() + "'\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     std::string mime_types;
     std::string defaults = "[Default Applications]\n";
