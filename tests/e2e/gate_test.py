@@ -1,12 +1,14 @@
 """The navigation gate of the gtk shell from outside, on a private Xvfb: where its socket lies,
-who may reach it, what a flood of connections costs the program, and how the window decides
-when there is no gate. Uses window-probe against a node server on a free loopback port.
+who may reach it, what a flood of connections costs the program, what a page loads when its web
+process cannot reach the gate, and how the window decides when there is no gate. Uses
+window-probe against a node server on a free loopback port.
 
 Run without a network namespace of its own (nothing here uses a fixed port), so that a second
 user can be made with setpriv where the test runs as root."""
 
 import os
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -15,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import Process, Xvfb, colour, near, temp_dir  # noqa: E402
+from window_support import Process, Xvfb, colour, near, temp_dir, wait_until  # noqa: E402
 
 PROBE = os.environ.get("WINDOW_PROBE", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,6 +36,22 @@ def decide(page, address):
     """A question in the gate's own format, deadline far ahead."""
     body = page.to_bytes(8, "little") + (2**62).to_bytes(8, "little") + address.encode()
     return len(body).to_bytes(4, "little") + body
+
+
+def web_processes(pid):
+    """The web engine's page processes started by pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except (OSError, ValueError):
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        if int(fields[1]) == pid and fields[0] != "Z" and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
 
 
 def closed_without_answer(sock, timeout=5):
@@ -59,8 +77,9 @@ class GateTest(unittest.TestCase):
         self.port = int(self.server.wait_line(lambda l: l.startswith("port ")).split()[1])
         self.base = f"http://127.0.0.1:{self.port}"
 
-    def start_probe(self, **env):
-        probe = Process([PROBE, self.base + "/"], self.x.env(APPDATA=self.appdata, **env))
+    def start_probe(self, *options, **env):
+        probe = Process([PROBE, self.base + "/", *options],
+                        self.x.env(APPDATA=self.appdata, **env))
         self.addCleanup(probe.stop)
         window = self.x.find_window("Quillora Local")
         self.left, self.top, _, _ = self.x.geometry(window)
@@ -126,6 +145,26 @@ class GateTest(unittest.TestCase):
             self.skipTest("this system does not let the test change user: " + other.stderr)
         self.assertNotEqual(other.returncode, 0)
         self.assertIn("PermissionError", other.stderr)
+
+    def test_a_web_process_that_cannot_reach_the_gate_loads_nothing(self):
+        probe = self.start_probe("--reload-ended-page", XDG_RUNTIME_DIR=self.runtime)
+        # The page and its frame (each sends a beacon once loaded) are all the server sees.
+        wait_until(lambda: self.server.lines.count("GET /beacon?onload") == 2, 30, "the frame")
+        served = list(self.server.lines)
+        # The running web process keeps its connection; the next one finds no gate.
+        os.unlink(self.gate_socket(self.runtime))
+        killed = web_processes(probe.process.pid)
+        self.assertTrue(killed, "no web process")
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        probe.wait_line("page-ended")
+        wait_until(lambda: set(web_processes(probe.process.pid)) - set(killed), 30,
+                   "a new web process")
+        time.sleep(3)
+        # Slip caught: the web process letting the load through when it cannot ask the gate.
+        self.assertEqual(self.server.lines, served)
+        self.assertEqual([l for l in probe.lines if l.startswith("navigation")],
+                         [f"navigation allowed {self.base}/"])
 
     def test_without_a_private_runtime_folder_the_gate_goes_to_our_own(self):
         os.chmod(self.runtime, 0o755)  # not private: not used

@@ -3,7 +3,7 @@
 // the run events, and every call of the navigation and new-window hooks.
 //
 //   window-probe URL [--min W H] [--inner W H] [--margin W H] [--allow-host HOST]
-//                    [--fail-setup TEXT] [--warm] [--report-context-menu]
+//                    [--fail-setup TEXT] [--warm] [--report-context-menu] [--reload-ended-page]
 //
 // --warm asks for the web engine before the window and reports the engine's processes that
 // are then running, as "warm COMM PID" lines.
@@ -14,6 +14,9 @@
 // The navigation hook lets addresses on the allowed host (default 127.0.0.1) through and
 // refuses the rest; the new-window hook always denies (a request no click started is marked
 // "sin-clic"), and so does the permission hook. The shell's notices are "notice TEXT" lines.
+//
+// --reload-ended-page reports an ended page process as a "page-ended" line and loads the
+// window's address again, as the launcher does.
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -47,6 +50,7 @@ struct Options {
     std::optional<std::string> fail_setup;
     bool warm = false;
     bool report_context_menu = false;
+    bool reload_ended_page = false;
 };
 
 // This process's children whose command name starts with "WebKit", as "COMM PID".
@@ -148,6 +152,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
             options.allow_host = args[++i];
         } else if (args[i] == "--report-context-menu") {
             options.report_context_menu = true;
+        } else if (args[i] == "--reload-ended-page") {
+            options.reload_ended_page = true;
         } else if (args[i] == "--warm") {
             options.warm = true;
         } else if (args[i] == "--fail-setup" && i + 1 < args.size()) {
@@ -169,7 +175,8 @@ int main(int argc, char** argv) {
     if (!parsed) {
         std::fputs(
             "uso: window-probe URL [--min W H] [--inner W H] [--margin W H] "
-            "[--allow-host HOST] [--fail-setup TEXT] [--warm] [--report-context-menu]\n",
+            "[--allow-host HOST] [--fail-setup TEXT] [--warm] [--report-context-menu] "
+            "[--reload-ended-page]\n",
             stderr);
         return 2;
     }
@@ -197,8 +204,17 @@ int main(int argc, char** argv) {
                 if (!address) {
                     return std::unexpected("dirección no válida: " + options.url);
                 }
-                auto window = shell::WindowBuilder(app, "main", *address)
-                                  .title("Quillora Local")
+                shell::WindowBuilder builder(app, "main", *address);
+                if (options.reload_ended_page) {
+                    builder.on_page_problem(
+                        [first = *address](shell::Page& page, const shell::PageProblem& problem) {
+                            if (problem.trouble == shell::PageTrouble::ProcessEnded) {
+                                say("page-ended");
+                                page.load(first);
+                            }
+                        });
+                }
+                auto window = builder.title("Quillora Local")
                                   .inner_size(options.inner_w, options.inner_h)
                                   .min_inner_size(options.min_w, options.min_h)
                                   .center()
