@@ -2,14 +2,17 @@
 user-dirs.dirs: a server attachment and a file the page makes itself, byte for byte; the same
 export twice keeps the first file and adds a numbered one; a name that climbs out of its folder
 stays in it; a type the engine cannot show is saved as well; a download that breaks off leaves
-no file under its name; the notice's button opens the folder. Each outcome is one log
+no file under its name and says why; a file that takes an export's name while the export runs
+is kept as it is; the notice's button opens the folder. Each outcome is one log
 line, the page on show stays, and a saved file is announced over the web view for a while.
 The real launcher on a private Xvfb with a server of the test's own; uses port 8788."""
 
+import errno
 import os
 import sys
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_view_support import LauncherCase, events, wait_until  # noqa: E402
@@ -20,6 +23,8 @@ PAGE_EXPORT = b"caja;total\n" + bytes(255 - i for i in range(256))
 PAGE_COLOUR = colour("#1d3557")
 # Where the page puts what starts each download (top of each, page pixels).
 EXPORT_LINK, BLOB_LINK, HOSTILE_LINK, BROKEN_LINK = 200, 300, 400, 500
+# In the second column: the export that waits for the test before it ends.
+WAITING_LINK = 400
 
 
 class DownloadsTest(LauncherCase):
@@ -87,6 +92,29 @@ class DownloadsTest(LauncherCase):
         columns = [x for x in range(left, left + width) if not near(shot.pixel(x, y), PAGE_COLOUR)]
         self.x.click(columns[-1] - 40, y)
 
+    def test_a_file_that_takes_the_name_meanwhile_is_kept(self):
+        launcher, window = self.start()
+        wait_until(lambda: self.shown("/"), 60, "the till's page")
+        left, top, _, _ = self.x.geometry(window)
+        self.x.click(left + 580, top + WAITING_LINK + 30)
+        # Under way, under a name of its own beside the final one.
+        wait_until(lambda: [n for n in self.files() if n.startswith("espera.csv.")], 30,
+                   "the export under way")
+        theirs = b"cierre de otro programa\n"
+        with open(os.path.join(self.downloads, "espera.csv"), "wb") as f:
+            f.write(theirs)
+        with urllib.request.urlopen("http://127.0.0.1:8788/seguir", timeout=5):
+            pass
+        wait_until(lambda: self.download_lines(), 30, "the export's end")
+        # Slip caught: the finished export renamed over the file that appeared meanwhile.
+        self.assertEqual(self.read("espera.csv"), theirs)
+        # Slip caught: the complete partial file left behind once its rename failed.
+        self.assertEqual(self.files(), ["espera.csv"])
+        path = os.path.join(self.downloads, "espera.csv")
+        self.assertEqual(self.download_lines(),
+                         [f"No se pudo guardar la descarga {path}: {os.strerror(errno.EEXIST)}"])
+        self.close(launcher, window)
+
     def test_exports_are_saved_numbered_and_logged_and_the_page_stays(self):
         launcher, window = self.start()
         wait_until(lambda: self.shown("/"), 60, "the till's page")
@@ -152,8 +180,10 @@ class DownloadsTest(LauncherCase):
         click(BROKEN_LINK)
         wait_until(lambda: len(self.download_lines()) == 6, 60, "the broken export")
         broken = os.path.join(self.downloads, "roto.csv")
-        self.assertTrue(self.download_lines()[5].startswith(
-            "No se pudo guardar la descarga " + broken + ": "), self.download_lines()[5])
+        # The network's own reason (libsoup's words for an answer cut short). Slip caught: the
+        # failed export moved into place anyway, its reason then a missing partial file.
+        self.assertEqual(self.download_lines()[5], "No se pudo guardar la descarga " + broken +
+                         ": Connection terminated unexpectedly")
         time.sleep(0.5)
         hostile = self.download_lines()[4].rsplit("/", 1)[1]
         self.assertEqual(self.files(), sorted([hostile, copy, "caja.txt", "ventas (1).csv",

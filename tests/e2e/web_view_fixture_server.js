@@ -9,13 +9,15 @@
 //   /entrar    sets the login cookie, a persistent one (Max-Age a month)
 //   /menu      a link, an image, a text field with text, and empty space, at fixed places
 //   /pausar    ?ms=N: stops answering for N ms (the port refuses connections meanwhile)
+//   /seguir    lets the exports that wait (below) go on
 //
 // The till's page also holds, at fixed places, what starts a download: the server's export
 // (an attachment), an export the page makes itself (a Blob and a download attribute), an
 // attachment whose suggested name climbs out of its folder, and one that breaks off halfway;
 // below them a link to a local file report and one to a loopback port where nothing listens;
 // beside the first, a file of a type no engine shows, sent without being called an attachment,
-// and below that a button that prints the page.
+// below that a button that prints the page, and below that an export that sends its first part
+// and waits for /seguir before it sends the rest.
 
 const http = require('http');
 
@@ -71,6 +73,9 @@ function page(title, body, script) {
 const EXPORT = Buffer.concat([Buffer.from('mesa;importe\n3;4500\n'),
                               Buffer.from(Array.from({length: 256}, (_, i) => i))]);
 
+// The export that waits: long enough for its first half to make a start.
+const WAITING_EXPORT = Buffer.concat(Array(64).fill(EXPORT));
+
 const DOWNLOADS = `
   <a class="zona" style="top:200px" href="/exportar">Exportar ventas</a>
   <a class="zona" style="top:300px" href="#" id="blob">Exportar caja</a>
@@ -79,6 +84,7 @@ const DOWNLOADS = `
   <a class="zona" style="top:600px" href="file:///tmp/cierre.html">Informe de cierre</a>
   <a class="zona" style="top:700px" href="http://127.0.0.1:8789/">Otro servicio</a>
   <a class="zona" style="left:500px;top:200px" href="/binario">Exportar copia</a>
+  <a class="zona" style="left:500px;top:400px" href="/en-espera">Exportar en espera</a>
   <script>
     document.getElementById('blob').addEventListener('click', event => {
       event.preventDefault();
@@ -116,6 +122,8 @@ const PAGES = {
 };
 
 const sockets = new Set();
+// What each export that waits does once it may go on.
+const waiting = [];
 
 const server = http.createServer((request, response) => {
   const address = new URL(request.url, 'http://127.0.0.1');
@@ -128,6 +136,12 @@ const server = http.createServer((request, response) => {
       for (const socket of sockets) socket.destroy();
       setTimeout(() => server.listen(port, '127.0.0.1'), ms);
     });
+    return;
+  }
+  if (address.pathname === '/seguir') {
+    for (const go of waiting.splice(0)) go();
+    response.writeHead(204, {'Cache-Control': 'no-store'});
+    response.end();
     return;
   }
   if (address.pathname === '/eventos') {
@@ -177,6 +191,18 @@ const server = http.createServer((request, response) => {
     });
     response.write(EXPORT);
     setTimeout(() => request.socket.destroy(), 300);
+    return;
+  }
+  if (address.pathname === '/en-espera') {
+    // Its first half is more than the engine reads before it decides what the answer is.
+    events.push({descarga: address.pathname});
+    response.writeHead(200, {
+      'Content-Type': 'text/csv',
+      'Content-Disposition': 'attachment; filename="espera.csv"',
+      'Content-Length': WAITING_EXPORT.length,
+    });
+    response.write(WAITING_EXPORT.subarray(0, WAITING_EXPORT.length / 2));
+    waiting.push(() => response.end(WAITING_EXPORT.subarray(WAITING_EXPORT.length / 2)));
     return;
   }
   if (address.pathname === '/imagen.svg') {
