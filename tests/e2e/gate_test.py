@@ -158,9 +158,12 @@ class GateTest(unittest.TestCase):
         for pid in killed:
             os.kill(pid, signal.SIGKILL)
         probe.wait_line("page-ended")
-        wait_until(lambda: set(web_processes(probe.process.pid)) - set(killed), 30,
-                   "a new web process")
-        time.sleep(3)
+        # The reload has finished (failed, here) once a load finishes after the kill; had its
+        # request left, the server would have printed it before answering.
+        def reload_finished():
+            lines = list(probe.lines)
+            return "load-finished" in lines[lines.index("page-ended"):]
+        wait_until(reload_finished, 30, "the reload's end")
         # Slip caught: the web process letting the load through when it cannot ask the gate.
         self.assertEqual(self.server.lines, served)
         self.assertEqual([l for l in probe.lines if l.startswith("navigation")],

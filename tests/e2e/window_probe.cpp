@@ -16,7 +16,8 @@
 // "sin-clic"), and so does the permission hook. The shell's notices are "notice TEXT" lines.
 //
 // --reload-ended-page reports an ended page process as a "page-ended" line and loads the
-// window's address again, as the launcher does.
+// window's address again, as the launcher does; each load of the main frame that has finished
+// (shown or failed) is a "load-finished" line.
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -112,12 +113,22 @@ gboolean report_menu(GtkWidget*, void* menu, GdkEvent*, void*, gpointer) {
     return TRUE;
 }
 
-void watch_context_menus() {
+// WEBKIT_LOAD_FINISHED, the last of a load's events, whether it showed a page or failed.
+constexpr int LOAD_FINISHED = 3;
+
+void report_load(GtkWidget*, int event, gpointer) {
+    if (event == LOAD_FINISHED) {
+        say("load-finished");
+    }
+}
+
+// Connects `handler` to `signal` of each window's web view.
+void watch_web_views(const char* signal, GCallback handler) {
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* node = toplevels; node != nullptr; node = node->next) {
         if (GTK_IS_BIN(node->data)) {
             if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(node->data))) {
-                g_signal_connect(child, "context-menu", G_CALLBACK(report_menu), nullptr);
+                g_signal_connect(child, signal, handler, nullptr);
             }
         }
     }
@@ -241,8 +252,11 @@ int main(int argc, char** argv) {
                 if (!window) {
                     return std::unexpected(window.error());
                 }
+                if (options.reload_ended_page) {
+                    watch_web_views("load-changed", G_CALLBACK(report_load));
+                }
                 if (options.report_context_menu) {
-                    watch_context_menus();
+                    watch_web_views("context-menu", G_CALLBACK(report_menu));
                 }
                 return {};
             })
