@@ -160,6 +160,7 @@ class GateTest(unittest.TestCase):
         probe.wait_line("page-ended")
         # The reload has finished (failed, here) once a load finishes after the kill; had its
         # request left, the server would have printed it before answering.
+
         def reload_finished():
             lines = list(probe.lines)
             return "load-finished" in lines[lines.index("page-ended"):]
