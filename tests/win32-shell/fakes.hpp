@@ -95,8 +95,9 @@ bool settle(int limit_ms = 5000);
 // Posted work not run yet.
 std::size_t posted_work();
 
-// What calls on a web view, a controller or an environment return once the browser process
-// behind them has ended.
+// What calls on a web view return once the browser process behind it has ended: the web view
+// is no longer valid and must be replaced ("Process-related events in WebView2"); the page
+// names no code, so the stand-in answers with the one the runtime gives a closed web view.
 inline const HRESULT ENDED = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 // What making a web view on a data folder returns while an ended browser process still holds
 // it (HRESULT_FROM_WIN32(ERROR_BUSY), 0x800700AA).
