@@ -9,12 +9,14 @@
 # arrive and the start-up times (exec to the server listening, exec to the window shown). Then
 # each step prints PASS or FAIL: the local server runs; a second double-click, during the wait
 # and with the window minimised, starts nothing and brings the one window forward; F12 and
-# Ctrl+Shift+I open nothing; an export made twice leaves two files in Downloads; a popup the
+# Ctrl+Shift+I open nothing; F5 twice in a row reloads; two exports started together, and an
+# export made twice, leave two files in Downloads; a popup the
 # page opens by itself is refused, one opened by a click goes to the browser; a mail leaves
 # without WebView2's prompt and without its attachment field; geolocation is denied unasked;
 # the page's renderer process, ended from outside, comes back by itself (once, then three times
 # in a row, which shows our Spanish error page whose "Reintentar" brings the till back); so does
-# the WebView2 browser process; a server that was stopped is said plainly after F5; the server
+# the WebView2 browser process, twice in a row; a server that was stopped is said plainly after
+# F5, within a second; the server
 # stops with the window; and, after a second start, the login cookie of the first is still
 # there. What only a person can see is asked, and answered with s (si) or n (no).
 $ErrorActionPreference = 'Stop'
@@ -191,6 +193,23 @@ Step 'doble clic otra vez: estado 0, una sola ventana, de nuevo al frente, un so
 'Ponga el foco en la ventana y pulse F12, luego Ctrl+Mayús+I.'
 Step 'F12 y Ctrl+Mayús+I no abren herramientas de desarrollo' (-not (Ask '¿Se abrió alguna ventana o panel de herramientas?'))
 
+# WebView2 raises NavigationStarting for every reload as well: none of them may be dropped.
+'Pulse F5 dos veces seguidas, rápido.'
+Step 'F5 dos veces seguidas vuelve a cargar la página' (
+    Ask '¿Se ve la página del servidor (no una ventana en blanco)?')
+
+# Two exports of one name that start together: each keeps a name of its own (WebView2 writes
+# the file only at completion, over any file of that name).
+'Pulse "Exportar ventas" dos veces muy seguidas (doble clic), sin esperar a la primera descarga.'
+[void](Read-Host 'Pulse Intro cuando hayan terminado las dos descargas')
+Show-NewLines
+$together = @(Get-ChildItem -Path $downloads -Filter 'ventas*.csv' |
+    Where-Object { $exportsBefore -notcontains $_.Name })
+"Descargas nuevas en ${downloads}: $(($together | ForEach-Object { $_.Name }) -join ', ')"
+Step 'dos exportaciones a la vez dejan dos archivos completos' (
+    $together.Count -eq 2 -and @($together | Where-Object { $_.Length -gt 0 }).Count -eq 2)
+$exportsBefore = @(Get-ChildItem -Path $downloads -Filter 'ventas*.csv' | ForEach-Object { $_.Name })
+
 'Pulse dos veces "Exportar ventas" en la página y espere a que termine cada descarga.'
 [void](Read-Host 'Pulse Intro cuando haya terminado')
 Show-NewLines
@@ -235,6 +254,20 @@ Show-NewLines
 Step 'la página vuelve sola tras terminar el proceso principal' (Ask '¿Se ve otra vez la página del servidor en la ventana?')
 Step 'el servidor siguió en marcha' ($null -ne (Get-OurServer))
 
+# Twice in a row: the new engine is made on the same data folder, which the ended one frees
+# only when it is wholly gone; the window waits for that instead of giving up.
+'Se termina el proceso principal de WebView2 otra vez, en cuanto ha vuelto.'
+$browserEnds = Count-LogLines $browserEnded
+$deadline = (Get-Date).AddSeconds(30)
+while (@(Get-WebViewBrowser $launcher.Id).Count -eq 0 -and (Get-Date) -lt $deadline) {
+    Start-Sleep -Milliseconds 100
+}
+@(Get-WebViewBrowser $launcher.Id) | ForEach-Object { Stop-Process -Id $_.ProcessId -Force }
+Step 'la segunda terminación seguida queda anotada' (Wait-LogCount $browserEnded ($browserEnds + 1) 45)
+Show-NewLines
+Step 'el programa sigue abierto tras dos terminaciones seguidas' (-not $launcher.HasExited)
+Step 'la página vuelve sola la segunda vez' (Ask '¿Se ve otra vez la página del servidor en la ventana (o, pasados 30 s, una página en español con "Reintentar")?')
+
 # Those two count towards the bound: it starts afresh once they are two minutes old.
 'Se esperan dos minutos para que las terminaciones anteriores no cuenten.'
 Start-Sleep -Seconds 125
@@ -258,6 +291,10 @@ Get-OurServer | ForEach-Object { Stop-Process -Id $_.ProcessId -Force }
 'Pulse F5 en la ventana.'
 Step 'tras F5 la ventana pide cerrar y volver a abrir Quillora Local' (
     Ask '¿Dice la ventana que el servidor local se detuvo y que cierre y vuelva a abrir Quillora Local?')
+# Nothing listens on the port: the load fails at once, and our error page, loaded at the same
+# address right after, must not be dropped.
+Step 'la página de error apareció en menos de un segundo, sin ventana en blanco' (
+    Ask '¿Apareció esa página en menos de un segundo, sin quedarse la ventana en blanco?')
 Step 'el registro anota cómo terminó el servidor' (Wait-LogLine '] El servidor local terminó')
 Show-NewLines
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <system_error>
 
+#include <os/os.hpp>
+
 #include "data-dir.hpp"
 #include "text.hpp"
 
@@ -56,13 +58,6 @@ std::filesystem::path utf8_path(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-bool taken(const std::filesystem::path& path) {
-    std::error_code ec;
-    // A dangling link is a name in use as well; so is one that cannot even be looked at.
-    const auto status = std::filesystem::symlink_status(path, ec);
-    return status.type() != std::filesystem::file_type::not_found;
-}
-
 }  // namespace
 
 std::string safe_download_name(std::string_view suggested) {
@@ -100,10 +95,15 @@ std::string safe_download_name(std::string_view suggested) {
     return text;
 }
 
-std::filesystem::path free_download_path(const std::filesystem::path& folder,
-                                         std::string_view name) {
+namespace {
+
+// `name` in `folder`, then "stem (1).ext", "stem (2).ext" … until `free` takes one; empty when
+// none of them did.
+template <class Free>
+std::filesystem::path first_free(const std::filesystem::path& folder, std::string_view name,
+                                 Free&& free) {
     const std::filesystem::path wanted = folder / utf8_path(name);
-    if (!taken(wanted)) {
+    if (free(wanted)) {
         return wanted;
     }
     const std::filesystem::path file = utf8_path(name);
@@ -114,11 +114,37 @@ std::filesystem::path free_download_path(const std::filesystem::path& folder,
         const auto candidate =
             folder /
             (stem + u8" (" + std::u8string(number.begin(), number.end()) + u8")" + extension);
-        if (!taken(candidate)) {
+        if (free(candidate)) {
             return candidate;
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> reserve_download_path(
+    const std::filesystem::path& folder, std::string_view name) {
+    std::optional<std::string> error;
+    const std::filesystem::path path =
+        first_free(folder, name, [&error](const std::filesystem::path& candidate) {
+            if (error) {
+                return true;  // stops the search: the reason is kept
+            }
+            auto created = os::create_new(candidate);
+            if (!created) {
+                error = created.error();
+                return true;
+            }
+            return *created;
+        });
+    if (error) {
+        return std::unexpected(*error);
+    }
+    if (path.empty()) {
+        return std::unexpected("ya hay demasiadas copias con ese nombre");
+    }
+    return path;
 }
 
 std::optional<std::filesystem::path> download_destination(const shell::App& app,
@@ -131,20 +157,25 @@ std::optional<std::filesystem::path> download_destination(const shell::App& app,
     }
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
-    const std::filesystem::path path = free_download_path(*folder, name);
-    if (path.empty()) {
+    auto path = reserve_download_path(*folder, name);
+    if (!path) {
         append_launcher_log("No se pudo guardar la descarga " +
-                            path_text(*folder / utf8_path(name)) +
-                            ": ya hay demasiadas copias con ese nombre");
+                            path_text(*folder / utf8_path(name)) + ": " + path.error());
         return std::nullopt;
     }
-    return path;
+    return *path;
 }
 
 std::optional<shell::DownloadNotice> download_finished(const shell::DownloadResult& result) {
     if (result.error) {
         append_launcher_log("No se pudo guardar la descarga " + path_text(result.path) + ": " +
                             *result.error);
+        // The name reserved for it goes back, as long as nothing was written there.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(result.path, ec)) &&
+            std::filesystem::file_size(result.path, ec) == 0 && !ec) {
+            std::filesystem::remove(result.path, ec);
+        }
         return std::nullopt;
     }
     append_launcher_log("Descarga guardada en " + path_text(result.path));

@@ -52,6 +52,19 @@ std::expected<Handle, std::string> open_truncate(const std::filesystem::path& pa
     return open_with(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
+std::expected<bool, std::string> create_new(const std::filesystem::path& path) {
+    // O_EXCL with O_CREAT fails on any name that exists, a link included, dangling or not.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        return std::unexpected(last_error_text());
+    }
+    ::close(fd);
+    return true;
+}
+
 std::expected<Handle, std::string> duplicate(const Handle& handle) {
     int fd = ::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {

@@ -94,6 +94,22 @@ std::expected<Handle, std::string> open_truncate(const std::filesystem::path& pa
     return open_with(path, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
+std::expected<bool, std::string> create_new(const std::filesystem::path& path) {
+    // CREATE_NEW fails on any name that exists; FILE_FLAG_OPEN_REPARSE_POINT keeps a link from
+    // being followed, so a dangling one counts as taken too.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+        return std::unexpected(error_text(static_cast<int>(error)));
+    }
+    CloseHandle(file);
+    return true;
+}
+
 std::expected<Handle, std::string> duplicate(const Handle& handle) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handle.get(), GetCurrentProcess(), &copy, 0, FALSE,

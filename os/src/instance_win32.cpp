@@ -46,6 +46,11 @@ std::expected<InstanceLock, LockRefused> try_lock_instance(std::string_view name
     HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name(name).c_str());
     const DWORD error = GetLastError();
     if (mutex == nullptr) {
+        // A copy running with more rights (started "as administrator") holds a mutex that this
+        // one may not open: it is running all the same.
+        if (error == ERROR_ACCESS_DENIED) {
+            return std::unexpected(LockRefused{true, {}});
+        }
         return std::unexpected(LockRefused{false, error_text(static_cast<int>(error))});
     }
     if (error == ERROR_ALREADY_EXISTS) {

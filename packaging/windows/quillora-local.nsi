@@ -102,10 +102,13 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
 ; Neither the setup program nor the uninstaller changes a file while the program runs: they
 ; say so and offer Retry and Cancel, and a silent run ends with status 2 at once. A server of
 ; this installation left running by a launcher that was killed outright (a node.exe under
-; $INSTDIR\resources\node) is ended first, as the launcher would end it.
+; $INSTDIR\resources\node) is ended first, as the launcher would end it. A copy started with
+; more rights (as administrator) is seen as well: its mutex refuses us (ERROR_ACCESS_DENIED),
+; and a server of it that we may look at but not end stops the setup with its own message.
 !define INSTANCE_BUSY_STATUS 2
 !define INSTANCE_OPEN_TEXT "${PRODUCT} está abierto. Ciérrelo (cierre su ventana) y pulse Reintentar para continuar, o pulse Cancelar para salir sin cambiar nada."
 !define SERVER_LEFT_TEXT "No se pudo cerrar el servidor de ${PRODUCT} que sigue en marcha. Ciérrelo y pulse Reintentar para continuar, o pulse Cancelar para salir sin cambiar nada."
+!define SERVER_LOCKED_TEXT "Sigue en marcha un servidor de ${PRODUCT} iniciado con más permisos (como administrador), que este programa no puede cerrar. Ciérrelo o reinicie el equipo, y pulse Reintentar para continuar, o pulse Cancelar para salir sin cambiar nada."
 
 !macro INSTANCE_FUNCTIONS un
 ; $INSTDIR's long path, without trailing backslashes -> $R0; the program's mutex name -> $R1.
@@ -149,9 +152,11 @@ Function ${un}InstanceName
   StrCpy $R1 "Local\Quillora-Local-$2"
 FunctionEnd
 
-; Ends every process whose image lies under $R0\resources\node\; $R2 = how many would not end.
+; Ends every process whose image lies under $R0\resources\node\; $R2 = how many would not end,
+; $R5 = how many of them we may not even ask to end.
 Function ${un}EndLeftoverServers
   StrCpy $R2 0
+  StrCpy $R5 0
   StrCpy $R3 "$R0\resources\node\"
   StrLen $R4 $R3
   System::Alloc 65536
@@ -164,21 +169,31 @@ Function ${un}EndLeftoverServers
       IntOp $5 $4 * 4
       IntPtrOp $5 $1 + $5
       System::Call '*$5(i .r6)'
-      ; PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE
-      System::Call 'kernel32::OpenProcess(i 0x101001, i 0, i r6) p .r7'
+      ; Its image first, with PROCESS_QUERY_LIMITED_INFORMATION alone, which a process with
+      ; more rights still grants; the right to end it is asked only of ours.
+      System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r6) p .r7'
       ${If} $7 != 0
         StrCpy $8 ${NSIS_MAX_STRLEN}
         System::Call 'kernel32::QueryFullProcessImageNameW(p r7, i 0, w .r9, *i r8) i .r3'
+        System::Call 'kernel32::CloseHandle(p r7)'
         StrCpy $9 $9 $R4
         ${If} $3 != 0
         ${AndIf} $9 == $R3
-          System::Call 'kernel32::TerminateProcess(p r7, i 1)'
-          System::Call 'kernel32::WaitForSingleObject(p r7, i 10000) i .r3'
-          ${If} $3 != 0
+          ; PROCESS_TERMINATE | SYNCHRONIZE
+          System::Call 'kernel32::OpenProcess(i 0x100001, i 0, i r6) p .r7'
+          ${If} $7 == 0
+            ; Ours, and out of our reach: never counted as gone.
             IntOp $R2 $R2 + 1
+            IntOp $R5 $R5 + 1
+          ${Else}
+            System::Call 'kernel32::TerminateProcess(p r7, i 1)'
+            System::Call 'kernel32::WaitForSingleObject(p r7, i 10000) i .r3'
+            ${If} $3 != 0
+              IntOp $R2 $R2 + 1
+            ${EndIf}
+            System::Call 'kernel32::CloseHandle(p r7)'
           ${EndIf}
         ${EndIf}
-        System::Call 'kernel32::CloseHandle(p r7)'
       ${EndIf}
       IntOp $4 $4 + 1
     ${EndWhile}
@@ -191,9 +206,13 @@ FunctionEnd
 Function ${un}EnsureProgramClosed
   Call ${un}InstanceName
   ${Do}
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w R1) p .r0'
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w R1) p .r0 ?e'
+    Pop $2
     ${If} $0 != 0
       System::Call 'kernel32::CloseHandle(p r0)'
+      StrCpy $1 "${INSTANCE_OPEN_TEXT}"
+    ${ElseIf} $2 = 5
+      ; ERROR_ACCESS_DENIED: the mutex exists, held by a copy running with more rights.
       StrCpy $1 "${INSTANCE_OPEN_TEXT}"
     ${Else}
       Call ${un}EndLeftoverServers
@@ -201,6 +220,9 @@ Function ${un}EnsureProgramClosed
         ${Break}
       ${EndIf}
       StrCpy $1 "${SERVER_LEFT_TEXT}"
+      ${If} $R5 > 0
+        StrCpy $1 "${SERVER_LOCKED_TEXT}"
+      ${EndIf}
     ${EndIf}
     ${If} ${Silent}
       SetErrorLevel ${INSTANCE_BUSY_STATUS}

@@ -1,6 +1,6 @@
 // Where the main window's downloads go: the name made safe, a free name beside what is already
-// in the folder, and one launcher-log line per outcome, through the main window's own hooks on
-// the headless shell.
+// in the folder and held from the start, and one launcher-log line per outcome, through the main
+// window's own hooks on the headless shell.
 
 #include <gtest/gtest.h>
 
@@ -51,23 +51,29 @@ TEST(SafeDownloadName, KeepsTheLastComponentMadeSafeForEitherSystem) {
     }
 }
 
-TEST(FreeDownloadPath, NumbersASecondCopyAndNeverReusesAName) {
+TEST(ReserveDownloadPath, HoldsEachNameWithAnEmptyFileAndNumbersTheNext) {
     TempDir folder;
-    EXPECT_EQ(free_download_path(folder.path(), "ventas.csv"), folder.path() / "ventas.csv");
-    std::ofstream(folder.path() / "ventas.csv") << "primera";
-    EXPECT_EQ(free_download_path(folder.path(), "ventas.csv"), folder.path() / "ventas (1).csv");
-    std::ofstream(folder.path() / "ventas (1).csv") << "segunda";
-    EXPECT_EQ(free_download_path(folder.path(), "ventas.csv"), folder.path() / "ventas (2).csv");
+    // Two downloads of one name that start together: each gets a name of its own, held at once.
+    EXPECT_EQ(reserve_download_path(folder.path(), "ventas.csv"), folder.path() / "ventas.csv");
+    EXPECT_EQ(reserve_download_path(folder.path(), "ventas.csv"), folder.path() / "ventas (1).csv");
+    EXPECT_EQ(testing::read_file(folder.path() / "ventas.csv"), "");
+    EXPECT_EQ(testing::read_file(folder.path() / "ventas (1).csv"), "");
+    std::ofstream(folder.path() / "ventas (2).csv") << "tercera";
+    EXPECT_EQ(reserve_download_path(folder.path(), "ventas.csv"), folder.path() / "ventas (3).csv");
 
     std::ofstream(folder.path() / "LEEME") << "x";
-    EXPECT_EQ(free_download_path(folder.path(), "LEEME"), folder.path() / "LEEME (1)");
+    EXPECT_EQ(reserve_download_path(folder.path(), "LEEME"), folder.path() / "LEEME (1)");
     // A link to nothing holds its name as well, and so does a folder.
     std::filesystem::create_symlink(folder.path() / "no-existe", folder.path() / "caja.pdf");
-    EXPECT_EQ(free_download_path(folder.path(), "caja.pdf"), folder.path() / "caja (1).pdf");
+    EXPECT_EQ(reserve_download_path(folder.path(), "caja.pdf"), folder.path() / "caja (1).pdf");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "no-existe"));
     std::filesystem::create_directory(folder.path() / "cierre.csv");
-    EXPECT_EQ(free_download_path(folder.path(), "cierre.csv"), folder.path() / "cierre (1).csv");
+    EXPECT_EQ(reserve_download_path(folder.path(), "cierre.csv"), folder.path() / "cierre (1).csv");
     // The files already there are untouched.
-    EXPECT_EQ(testing::read_file(folder.path() / "ventas.csv"), "primera");
+    EXPECT_EQ(testing::read_file(folder.path() / "ventas (2).csv"), "tercera");
+    // A folder nobody can create files in: the reason, not a name.
+    const auto missing = reserve_download_path(folder.path() / "no" / "hay", "x.csv");
+    EXPECT_FALSE(missing.has_value());
 }
 
 class MainWindowDownloads : public ::testing::Test {
@@ -103,13 +109,17 @@ TEST_F(MainWindowDownloads, GoToTheDownloadFolderUnderAFreeSafeNameWithOneLogLin
     EXPECT_EQ(notice->text, "Descarga guardada: ventas.csv");
     EXPECT_EQ(notice->open_folder, "Abrir carpeta");
 
-    // The same export again: a new name, the first file kept.
+    // The same export again: a new name, the first file kept. It fails, and the name it held
+    // is free again.
     const auto second = shell::headless::start_download("main", export_request);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(*second, downloads.path() / "ventas (1).csv");
+    EXPECT_TRUE(std::filesystem::exists(*second));  // held from the start
     EXPECT_EQ(
         shell::headless::finish_download("main", {*second, std::string("la conexión se cortó")}),
         std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(*second));
+    EXPECT_EQ(testing::read_file(*first), "a;b\n");
 
     const auto hostile =
         shell::headless::start_download("main", {"blob:http://127.0.0.1:8788/x", "../../.bashrc"});

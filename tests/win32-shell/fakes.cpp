@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
 #include <stdexcept>
 
 namespace fakes {
@@ -19,13 +20,148 @@ HRESULT co_string(const std::wstring& text, LPWSTR* out) {
     return S_OK;
 }
 
+// --- the message loop ----------------------------------------------------------------------
+// Completions and events come from the message loop, after the call that set them off has
+// returned (WebView2 "Threading model": handlers run on the UI thread's message loop).
+
 namespace {
 
+constexpr UINT WM_FAKE_RUNTIME = WM_APP + 0x77;
+std::size_t waiting_work = 0;
+
+LRESULT CALLBACK runtime_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_FAKE_RUNTIME) {
+        std::unique_ptr<std::function<void()>> work(
+            reinterpret_cast<std::function<void()>*>(lparam));
+        --waiting_work;
+        (*work)();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// A message-only window of this thread that runs the posted work.
+HWND runtime_window() {
+    static HWND window = [] {
+        WNDCLASSW kind{};
+        kind.lpfnWndProc = runtime_procedure;
+        kind.hInstance = GetModuleHandleW(nullptr);
+        kind.lpszClassName = L"FakeWebView2Runtime";
+        RegisterClassW(&kind);
+        return CreateWindowExW(0, kind.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               kind.hInstance, nullptr);
+    }();
+    return window;
+}
+
+}  // namespace
+
+void post(std::function<void()> work) {
+    auto* held = new std::function<void()>(std::move(work));
+    ++waiting_work;
+    if (!PostMessageW(runtime_window(), WM_FAKE_RUNTIME, 0, reinterpret_cast<LPARAM>(held))) {
+        --waiting_work;
+        delete held;
+        throw std::runtime_error("the fake runtime could not post to the message loop");
+    }
+}
+
+std::size_t posted_work() {
+    return waiting_work;
+}
+
+bool settle(int limit_ms) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(limit_ms);
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                // The program's loop ends on it: it goes back for that loop to see.
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return waiting_work == 0;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (waiting_work == 0) {
+            return true;
+        }
+        if (GetTickCount64() >= end) {
+            return false;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+namespace {
+
+// WebView2's filter patterns: "*" stands for any run of characters, "?" for exactly one
+// (ICoreWebView2 AddWebResourceRequestedFilter).
+bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
+    std::size_t p = 0, t = 0, star = std::wstring_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::wstring_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+// Schemes the web view loads itself; any other is another program's.
+bool loads_itself(std::wstring_view uri) {
+    for (std::wstring_view scheme :
+         {L"http:", L"https:", L"about:", L"data:", L"blob:", L"file:", L"javascript:"}) {
+        if (uri.size() >= scheme.size()) {
+            bool same = true;
+            for (std::size_t i = 0; i < scheme.size(); ++i) {
+                same = same && towlower(uri[i]) == scheme[i];
+            }
+            if (same) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Answers for the whole chain of the event's argument interfaces, as the runtime's object does
+// (ICoreWebView2NavigationStartingEventArgs3 NavigationKind).
 class NavigationStartingArgs final
-    : public ComObject<ICoreWebView2NavigationStartingEventArgsStub> {
+    : public ComObject<ICoreWebView2NavigationStartingEventArgs3Stub> {
   public:
-    NavigationStartingArgs(std::wstring uri, bool unreadable = false, UINT64 id = 0)
-        : uri_(std::move(uri)), unreadable_(unreadable), id_(id) {}
+    NavigationStartingArgs(
+        std::wstring uri, bool unreadable = false, UINT64 id = 0,
+        COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)
+        : uri_(std::move(uri)), unreadable_(unreadable), id_(id), kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        return answer_with_older(riid, object,
+                                 {__uuidof(ICoreWebView2NavigationStartingEventArgs),
+                                  __uuidof(ICoreWebView2NavigationStartingEventArgs2)});
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+        *value = FALSE;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         return unreadable_ ? E_FAIL : co_string(uri_, uri);
     }
@@ -47,7 +183,32 @@ class NavigationStartingArgs final
     std::wstring uri_;
     bool unreadable_;
     UINT64 id_;
+    COREWEBVIEW2_NAVIGATION_KIND kind_;
     BOOL cancel_ = FALSE;
+};
+
+class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgsStub> {
+  public:
+    explicit ContentLoadingArgs(UINT64 id) : id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+        *value = id_;
+        return S_OK;
+    }
+
+  private:
+    UINT64 id_;
+};
+
+class SourceChangedArgs final : public ComObject<ICoreWebView2SourceChangedEventArgsStub> {
+  public:
+    HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
+        *value = TRUE;
+        return S_OK;
+    }
 };
 
 // Answers for the second version of its interface only when the runtime would have it.
@@ -460,7 +621,7 @@ class ContextMenuArgs final : public ComObject<ICoreWebView2ContextMenuRequested
 
 HRESULT WebView::add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
                                           EventRegistrationToken* token) {
-    return keep(context_menu_requested_, handler, token);
+    return fails("ContextMenuRequested") ? E_FAIL : keep(context_menu_requested_, handler, token);
 }
 
 std::vector<std::wstring> WebView::context_menu(const std::vector<std::wstring>& names) {
@@ -485,9 +646,21 @@ HRESULT DownloadOperation::add_StateChanged(ICoreWebView2StateChangedEventHandle
 }
 
 void DownloadOperation::end(COREWEBVIEW2_DOWNLOAD_STATE state,
-                            COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+                            COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason,
+                            const std::string& content) {
     state_ = state;
     reason_ = reason;
+    // The file takes its name at completion, replacing whatever had it
+    // (ICoreWebView2DownloadStartingEventArgs ResultFilePath: "will be overwritten").
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED && !result_path.empty()) {
+        HANDLE file = CreateFileW(result_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+            CloseHandle(file);
+        }
+    }
     for (const auto& handler : state_changed_) {
         handler->Invoke(this, nullptr);
     }
@@ -495,7 +668,7 @@ void DownloadOperation::end(COREWEBVIEW2_DOWNLOAD_STATE state,
 
 HRESULT WebView::add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
                                       EventRegistrationToken* token) {
-    return keep(download_starting_, handler, token);
+    return fails("DownloadStarting") ? E_FAIL : keep(download_starting_, handler, token);
 }
 
 WebView::DownloadAnswer WebView::start_download(const std::wstring& uri,
@@ -505,6 +678,7 @@ WebView::DownloadAnswer WebView::start_download(const std::wstring& uri,
     for (const auto& handler : download_starting_) {
         handler->Invoke(this, args.Get());
     }
+    operation->result_path = args->cancel_ != FALSE ? L"" : args->path_;
     return {args->cancel_ != FALSE, args->handled_ != FALSE, args->path_, operation};
 }
 
@@ -625,16 +799,19 @@ HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(
 
 HRESULT WebView::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                    EventRegistrationToken* token) {
-    return keep(process_failed_, handler, token);
+    return fails("ProcessFailed") ? E_FAIL : keep(process_failed_, handler, token);
 }
 
 HRESULT WebView::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                          EventRegistrationToken* token) {
-    return keep(navigation_completed_, handler, token);
+    return fails("NavigationCompleted") ? E_FAIL : keep(navigation_completed_, handler, token);
 }
 
 HRESULT WebView::ExecuteScript(LPCWSTR script,
                                ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+    if (ended) {
+        return ENDED;
+    }
     scripts.emplace_back(script != nullptr ? script : L"");
     if (handler != nullptr) {
         script_completions_.emplace_back(handler);
@@ -678,17 +855,201 @@ HRESULT Settings::QueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** out) {
+    if (ended) {
+        return ENDED;
+    }
+    if (fails("Settings")) {
+        return E_FAIL;
+    }
+    settings->refused = fails("IsPasswordAutosaveEnabled") ? "IsPasswordAutosaveEnabled" : "";
     *out = ComPtr<ICoreWebView2Settings>(settings).Detach();
     return S_OK;
 }
 
+// --- navigations ---------------------------------------------------------------------------
+
+// ICoreWebView2 Navigate: the navigation runs later, from the message loop, through the same
+// events as any other ("Navigation events for WebView2 apps").
 HRESULT WebView::Navigate(LPCWSTR uri) {
+    if (ended) {
+        return ENDED;
+    }
+    if (uri == nullptr) {
+        return E_INVALIDARG;
+    }
     journal.emplace_back("Navigate");
     navigations.emplace_back(uri);
-    source = uri;
+    start_load(uri, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
     return S_OK;
 }
+
+// ICoreWebView2 Reload: a navigation of kind RELOAD to the current source
+// (COREWEBVIEW2_NAVIGATION_KIND).
+HRESULT WebView::Reload() {
+    if (ended) {
+        return ENDED;
+    }
+    journal.emplace_back("Reload");
+    start_load(source, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+    return S_OK;
+}
+
+// F5 and location.reload() are navigations of kind RELOAD as well (COREWEBVIEW2_NAVIGATION_KIND).
+void WebView::page_reload() {
+    start_load(source, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+}
+
+void WebView::page_navigate(const std::wstring& uri) {
+    start_load(uri, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+}
+
+const WebView::Load* WebView::load(UINT64 id) const {
+    for (const auto& each : loads) {
+        if (each.id == id) {
+            return &each;
+        }
+    }
+    return nullptr;
+}
+
+WebView::Load* WebView::find_load(UINT64 id) {
+    return const_cast<Load*>(static_cast<const WebView*>(this)->load(id));
+}
+
+void WebView::start_load(const std::wstring& uri, COREWEBVIEW2_NAVIGATION_KIND kind) {
+    Load started;
+    started.id = ++last_navigation_id;
+    started.uri = uri;
+    started.kind = kind;
+    loads.push_back(started);
+    // A newer navigation overtakes one that has not committed yet (NavigationCompleted:
+    // OPERATION_CANCELED).
+    current_load_ = started.id;
+    ComPtr<WebView> self(this);
+    const UINT64 id = started.id;
+    post([self, id] { self->load_step(id, 0); });
+}
+
+void WebView::load_step(UINT64 id, int step) {
+    Load* navigation = find_load(id);
+    if (navigation == nullptr || navigation->completed || ended) {
+        return;
+    }
+    ComPtr<WebView> self(this);
+    auto next = [self, id](int following) {
+        post([self, id, following] { self->load_step(id, following); });
+    };
+    if (id != current_load_ && step < 3) {
+        navigation->overtaken = true;
+        finish_load(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+        return;
+    }
+    switch (step) {
+        case 0: {  // ICoreWebView2 NavigationStarting, with its NavigationKind
+            navigation->events.push_back("NavigationStarting");
+            auto args = make<NavigationStartingArgs>(navigation->uri, false, id, navigation->kind);
+            for (const auto& handler : std::vector(navigation_starting_)) {
+                handler->Invoke(this, args.Get());
+            }
+            navigation = find_load(id);
+            if (args->cancelled()) {
+                navigation->cancelled = true;
+                post([self, id] {
+                    self->finish_load(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
+                                      0);
+                });
+                return;
+            }
+            next(loads_itself(navigation->uri) ? 1 : 10);
+            return;
+        }
+        case 1:  // WebResourceRequested, for an address a filter matches
+            navigation->served = ask_for_resource(navigation->uri);
+            navigation = find_load(id);
+            if (navigation->served) {
+                navigation->events.push_back("WebResourceRequested");
+            }
+            next(2);
+            return;
+        case 2: {  // ContentLoading, once there is a document; or the load fails
+            if (!navigation->served && network) {
+                navigation->failed = network(navigation->uri);
+            }
+            if (navigation->failed) {
+                const auto status = *navigation->failed;
+                post([self, id, status] { self->finish_load(id, false, status, 0); });
+                return;
+            }
+            navigation->events.push_back("ContentLoading");
+            auto args = make<ContentLoadingArgs>(id);
+            for (const auto& handler : std::vector(content_loading_)) {
+                handler->Invoke(this, args.Get());
+            }
+            next(3);
+            return;
+        }
+        case 3: {  // SourceChanged: the source is the new address from here on
+            navigation->events.push_back("SourceChanged");
+            source = navigation->uri;
+            auto args = make<SourceChangedArgs>();
+            for (const auto& handler : std::vector(source_changed_)) {
+                handler->Invoke(this, args.Get());
+            }
+            navigation = find_load(id);
+            const int status = navigation->served ? navigation->served->status : 200;
+            post([self, id, status] {
+                self->finish_load(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
+            });
+            return;
+        }
+        case 10: {  // ICoreWebView2_18 LaunchingExternalUriScheme, after an allowed start
+            auto args = make<LaunchingArgs>(navigation->uri, true);
+            navigation->events.push_back("LaunchingExternalUriScheme");
+            for (const auto& handler : std::vector(launching_)) {
+                handler->Invoke(this, args.Get());
+            }
+            find_load(id)->launched = !args->cancelled();
+            // The window keeps its page: the navigation itself does not succeed.
+            post([self, id] {
+                self->finish_load(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0);
+            });
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// NavigationCompleted ends every navigation that started, with its id.
+void WebView::finish_load(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                          int http_status) {
+    Load* navigation = find_load(id);
+    if (navigation == nullptr || navigation->completed || ended) {
+        return;
+    }
+    navigation->completed = true;
+    navigation->events.push_back("NavigationCompleted");
+    if (!success && !navigation->failed &&
+        status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+        navigation->failed = status;
+    }
+    complete_navigation(id, success, status, http_status);
+}
+
+HRESULT WebView::add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                    EventRegistrationToken* token) {
+    return ended ? ENDED : keep(content_loading_, handler, token);
+}
+
+HRESULT WebView::add_SourceChanged(ICoreWebView2SourceChangedEventHandler* handler,
+                                   EventRegistrationToken* token) {
+    return ended ? ENDED : keep(source_changed_, handler, token);
+}
+
 HRESULT WebView::get_Source(LPWSTR* uri) {
+    if (ended) {
+        return ENDED;
+    }
     return co_string(source, uri);
 }
 HRESULT WebView::get_DocumentTitle(LPWSTR* title) {
@@ -768,13 +1129,15 @@ WebView::NewWindowAnswer WebView::request_new_window(const std::wstring& uri,
 }
 
 std::optional<WebView::Resource> WebView::request_resource(const std::wstring& uri) {
-    // The real web view raises the event only for addresses that match a filter.
+    return ask_for_resource(uri);
+}
+
+std::optional<WebView::Resource> WebView::ask_for_resource(const std::wstring& uri) {
+    // The event comes only for addresses that match a filter, by its wildcard pattern
+    // (ICoreWebView2 AddWebResourceRequestedFilter).
     bool matched = false;
     for (const auto& filter : resource_filters) {
-        const std::wstring prefix =
-            filter.ends_with(L"*") ? filter.substr(0, filter.size() - 1) : filter;
-        // A pattern without a wildcard names one address only.
-        matched = matched || (filter.ends_with(L"*") ? uri.starts_with(prefix) : uri == filter);
+        matched = matched || wildcard_match(filter, uri);
     }
     if (!matched) {
         return std::nullopt;
@@ -809,13 +1172,64 @@ HRESULT Environment::CreateCoreWebView2Controller(
     auto webview = make<WebView>();
     webview->environment = this;
     auto controller = make<Controller>(parent, webview);
+    if (!released) {
+        return ENDED;  // its browser process is gone
+    }
     if (hold_controllers) {
         held_.emplace_back(controller, handler);
         return S_OK;
     }
-    controllers.push_back(controller);
-    // The real runtime answers later, from the message loop; the shell must not mind either way.
-    return handler->Invoke(S_OK, controller.Get());
+    // The completion comes later, from the message loop (ICoreWebView2Environment
+    // CreateCoreWebView2Controller). An ended browser process's folder is not free for it
+    // until its BrowserProcessExited has come.
+    ComPtr<Environment> self(this);
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> waiting(handler);
+    const bool in_use = folders_in_use && folders_in_use->contains(folder);
+    post([self, controller, waiting, in_use] {
+        if (in_use) {
+            waiting->Invoke(FOLDER_IN_USE, nullptr);
+            return;
+        }
+        self->controllers.push_back(controller);
+        waiting->Invoke(S_OK, controller.Get());
+    });
+    return S_OK;
+}
+
+// "Process-related events in WebView2": a crash of the browser process raises ProcessFailed
+// (BROWSER_PROCESS_EXITED) on every web view and the environment's BrowserProcessExited, in an
+// order that is not guaranteed; the latter comes once the data folder is released.
+void Environment::crash_browser(Order order) {
+    released = false;
+    if (folders_in_use) {
+        folders_in_use->insert(folder);
+    }
+    std::vector<ComPtr<WebView>> webviews;
+    for (const auto& controller : controllers) {
+        controller->webview->ended = true;
+        webviews.push_back(controller->webview);
+    }
+    ComPtr<Environment> self(this);
+    auto failed = [webviews] {
+        for (const auto& webview : webviews) {
+            webview->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                  COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+        }
+    };
+    auto exited = [self] {
+        self->released = true;
+        if (self->folders_in_use) {
+            self->folders_in_use->erase(self->folder);
+        }
+        self->end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+    };
+    if (order == Order::ProcessFailedFirst) {
+        post(failed);
+        post(exited);
+    } else {
+        post(exited);
+        post(failed);
+    }
 }
 
 void Environment::complete_held_controllers() {
@@ -864,12 +1278,22 @@ shell::win32::WebView2Loader Loader::loader() {
             answers.pop_front();
         }
         if (FAILED(answer.call)) {
+            outcomes.push_back(answer.call);
             return answer.call;
         }
+        // A folder an ended browser process still holds is in use until its
+        // BrowserProcessExited ("Process-related events in WebView2").
+        if (SUCCEEDED(answer.completion) && folders_in_use->contains(folder)) {
+            answer.completion = FOLDER_IN_USE;
+        }
         if (answer.held) {
-            held_.emplace_back(handler, answer.completion);
+            held_.push_back({handler, answer.completion, folder});
         } else {
-            complete(handler, answer.completion);
+            // CreateCoreWebView2EnvironmentWithOptions: the completion comes from the loop.
+            ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> waiting(handler);
+            post([this, waiting, completion = answer.completion, folder] {
+                complete(waiting.Get(), completion, folder);
+            });
         }
         return S_OK;
     };
@@ -877,19 +1301,22 @@ shell::win32::WebView2Loader Loader::loader() {
 }
 
 void Loader::complete(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler,
-                      HRESULT completion) {
+                      HRESULT completion, const std::wstring& folder) {
+    outcomes.push_back(completion);
     if (FAILED(completion)) {
         handler->Invoke(completion, nullptr);
         return;
     }
     auto environment = make<Environment>();
+    environment->folder = folder;
+    environment->folders_in_use = folders_in_use;
     environments.push_back(environment);
     handler->Invoke(S_OK, environment.Get());
 }
 
 void Loader::complete_held() {
-    for (auto& [handler, completion] : std::exchange(held_, {})) {
-        complete(handler.Get(), completion);
+    for (auto& held : std::exchange(held_, {})) {
+        complete(held.handler.Get(), held.completion, held.folder);
     }
 }
 
@@ -902,6 +1329,7 @@ std::size_t Loader::controller_count() const {
 }
 
 Controller& Loader::only_controller() const {
+    settle();  // the runtime's answers so far
     Controller* only = nullptr;
     for (const auto& environment : environments) {
         for (const auto& controller : environment->controllers) {

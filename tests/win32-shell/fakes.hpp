@@ -9,7 +9,9 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +83,26 @@ ComPtr<T> make(Args&&... args) {
 // A copy the caller frees with CoTaskMemFree, as the SDK's getters hand out.
 HRESULT co_string(const std::wstring& text, LPWSTR* out);
 
+// --- the message loop ----------------------------------------------------------------------
+// The runtime answers the host from the thread's message loop, never inside the call that asked
+// (completion handlers, and the events a call sets off). `post` queues work the same way: it
+// runs when the loop (the program's own, or settle() below) reaches it, each piece as a message
+// of its own, so the program's messages can come in between.
+void post(std::function<void()> work);
+// Runs this thread's messages until no posted work is left (or `limit_ms` has passed); whether
+// none is left.
+bool settle(int limit_ms = 5000);
+// Posted work not run yet.
+std::size_t posted_work();
+
+// What calls on a web view return once the browser process behind it has ended: the web view
+// is no longer valid and must be replaced ("Process-related events in WebView2"); the page
+// names no code, so the stand-in answers with the one the runtime gives a closed web view.
+inline const HRESULT ENDED = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+// What making a web view on a data folder returns while an ended browser process still holds
+// it (HRESULT_FROM_WIN32(ERROR_BUSY), 0x800700AA).
+inline const HRESULT FOLDER_IN_USE = HRESULT_FROM_WIN32(ERROR_BUSY);
+
 class WebView;
 
 // The web view's settings, up to the version six interface, with what was put into them.
@@ -120,9 +142,13 @@ class Settings final : public ComObject<ICoreWebView2Settings6Stub> {
     }
 
     std::map<std::string, bool> values;
+    std::string refused;  // a setting whose put fails with E_FAIL
 
   private:
     HRESULT put(const std::string& name, BOOL value) {
+        if (name == refused) {
+            return E_FAIL;
+        }
         values[name] = value != FALSE;
         journal_.push_back("put " + name);
         return S_OK;
@@ -146,9 +172,16 @@ class DownloadOperation final : public ComObject<ICoreWebView2DownloadOperationS
         *reason = reason_;
         return S_OK;
     }
-    // Moves to a final state and tells whoever listens.
-    void end(COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason =
-                                                    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+    // Moves to a final state and tells whoever listens. A completed download's `content` is
+    // written to its result path only now, over any file of that name, as the runtime does
+    // (ICoreWebView2DownloadStartingEventArgs ResultFilePath); an interrupted one writes
+    // nothing there.
+    void end(
+        COREWEBVIEW2_DOWNLOAD_STATE state,
+        COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE,
+        const std::string& content = "");
+
+    std::wstring result_path;  // where the DownloadStarting handlers left it
 
   private:
     std::wstring uri_;
@@ -190,6 +223,11 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
                              EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE Reload() override;
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                                 EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* handler,
+                                                EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override;
@@ -238,7 +276,8 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
 
     // For every web view made from now on: the newest interface it answers for, and the
-    // subscriptions ("NavigationStarting", "NewWindowRequested", …) that fail with E_FAIL.
+    // subscriptions ("NavigationStarting", "NewWindowRequested", …), "Settings" (get_Settings)
+    // and "IsPasswordAutosaveEnabled" (its put) that fail with E_FAIL.
     static inline int newest = 22;
     static inline std::vector<std::string> failing;
 
@@ -291,6 +330,39 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     // `hr`.
     void run_scripts(HRESULT hr = S_OK, std::size_t count = SIZE_MAX);
 
+    // --- navigations, as the runtime runs them -------------------------------------------
+    // Navigate, Reload and the page's own navigations all go through the same posted steps:
+    // NavigationStarting (with its kind) → WebResourceRequested when a filter matches →
+    // ContentLoading → SourceChanged (the source changes here, at commit) →
+    // NavigationCompleted. A cancelled one, or one a newer navigation overtook, completes with
+    // OPERATION_CANCELED and leaves the source as it was. Another program's scheme:
+    // NavigationStarting, then, only if that was let through, LaunchingExternalUriScheme, then
+    // NavigationCompleted with IsSuccess false.
+    struct Load {
+        UINT64 id = 0;
+        std::wstring uri;
+        COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+        bool cancelled = false;          // by a NavigationStarting handler
+        bool overtaken = false;          // by a newer navigation, before it committed
+        bool launched = false;           // another program's scheme that nobody cancelled
+        std::optional<Resource> served;  // a WebResourceRequested handler's answer
+        std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failed;
+        bool completed = false;
+        std::vector<std::string> events;  // the events raised for it, in order
+    };
+    std::vector<Load> loads;  // every main-frame navigation, in the order they started
+    // How the network answers a document that no handler served: nothing (it loads, HTTP 200)
+    // or the error a load of that address ends with. By default every address loads.
+    std::function<std::optional<COREWEBVIEW2_WEB_ERROR_STATUS>(const std::wstring&)> network;
+    // The page reloads itself (F5, Ctrl+R, location.reload()).
+    void page_reload();
+    // The page navigates its main frame (a link, a script).
+    void page_navigate(const std::wstring& uri);
+    const Load* load(UINT64 id) const;
+
+    // The browser process ended: every call from now on fails with ENDED.
+    bool ended = false;
+
     bool can_go_back = false;
     std::vector<std::wstring> scripts;  // every script the shell sent, in order
     // The id the last main_frame_navigation_cancelled gave its navigation.
@@ -323,6 +395,15 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     std::vector<ComPtr<ICoreWebView2ProcessFailedEventHandler>> process_failed_;
     std::vector<ComPtr<ICoreWebView2NavigationCompletedEventHandler>> navigation_completed_;
     std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> script_completions_;
+    std::vector<ComPtr<ICoreWebView2ContentLoadingEventHandler>> content_loading_;
+    std::vector<ComPtr<ICoreWebView2SourceChangedEventHandler>> source_changed_;
+    UINT64 current_load_ = 0;  // the navigation that has not been overtaken
+    void start_load(const std::wstring& uri, COREWEBVIEW2_NAVIGATION_KIND kind);
+    void load_step(UINT64 id, int step);
+    Load* find_load(UINT64 id);
+    void finish_load(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                     int http_status);
+    std::optional<Resource> ask_for_resource(const std::wstring& uri);
 };
 
 class Environment final : public ComObject<ICoreWebView2Environment5Stub> {
@@ -338,8 +419,21 @@ class Environment final : public ComObject<ICoreWebView2Environment5Stub> {
     add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
                              EventRegistrationToken* token) override;
 
-    // The environment's browser process and everything it started are gone.
+    // The environment's BrowserProcessExited, raised now (for a test that wants the event by
+    // itself).
     void end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind);
+    // The browser process crashes, as the runtime reports it: its web views' calls fail from
+    // now on, each web view's ProcessFailed (BROWSER_PROCESS_EXITED) and the environment's
+    // BrowserProcessExited (FAILED) are posted in the order `order` says (the reference leaves
+    // it open), and the data folder stays in use until the latter has been raised.
+    enum class Order { ProcessFailedFirst, BrowserExitedFirst };
+    void crash_browser(Order order);
+    // Whether this environment's BrowserProcessExited has been raised since its crash.
+    bool released = true;
+    std::wstring folder;
+    // The data folders whose ended browser process has not released them yet, shared with the
+    // loader that made this environment.
+    std::shared_ptr<std::set<std::wstring>> folders_in_use;
     // Delivers the controllers held back (hold_controllers), in order.
     void complete_held_controllers();
 
@@ -370,7 +464,12 @@ struct Loader {
     std::deque<Answer> answers;
     std::vector<std::wstring> data_folders;
     std::vector<ComPtr<Environment>> environments;  // the ones handed out, in order
-    std::optional<std::string> missing_runtime;     // when set, the runtime check fails with it
+    // Every creation's outcome, in order (FOLDER_IN_USE while an ended browser process holds
+    // the folder).
+    std::vector<HRESULT> outcomes;
+    std::shared_ptr<std::set<std::wstring>> folders_in_use =
+        std::make_shared<std::set<std::wstring>>();
+    std::optional<std::string> missing_runtime;  // when set, the runtime check fails with it
 
     shell::win32::WebView2Loader loader();
     // Delivers the held completions, in the order of their creations.
@@ -381,10 +480,13 @@ struct Loader {
 
   private:
     void complete(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler,
-                  HRESULT completion);
-    std::vector<
-        std::pair<ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>, HRESULT>>
-        held_;
+                  HRESULT completion, const std::wstring& folder);
+    struct Held {
+        ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler;
+        HRESULT completion;
+        std::wstring folder;
+    };
+    std::vector<Held> held_;
 };
 
 }  // namespace fakes

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <psapi.h>
 
 #include <algorithm>
@@ -261,24 +263,41 @@ TEST_F(SecondStart, DuringTheWaitTheWindowComesUpInFront) {
 }
 
 // Something holds the program's mutex and answers nothing: the start says so and ends with 1,
-// without a server.
+// without a server. The same when the holder's mutex refuses us, as one made by a copy
+// started as administrator does (CreateMutexW fails with ERROR_ACCESS_DENIED).
 TEST_F(SecondStart, AnUnansweringHolderEndsTheStartWithOne) {
     server_script(demo_require());
     const std::wstring name =
         L"Local\\" +
         std::filesystem::path(quillora::instance_name(os::long_form(install))).native();
-    HANDLE held = CreateMutexW(nullptr, FALSE, name.c_str());
-    ASSERT_NE(held, nullptr);
-    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    // Everyone is denied every right on the second holder's mutex.
+    PSECURITY_DESCRIPTOR deny_all = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(D;;GA;;;WD)", SDDL_REVISION_1, &deny_all, nullptr));
+    SECURITY_ATTRIBUTES locked{sizeof locked, deny_all, FALSE};
+    for (SECURITY_ATTRIBUTES* security : {static_cast<SECURITY_ATTRIBUTES*>(nullptr), &locked}) {
+        SCOPED_TRACE(security == nullptr ? "ordinary holder" : "holder that refuses us");
+        HANDLE held = CreateMutexW(security, FALSE, name.c_str());
+        ASSERT_NE(held, nullptr);
+        ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        if (security != nullptr) {
+            // The fixture holds: this process may not open it either.
+            HANDLE again = CreateMutexW(nullptr, FALSE, name.c_str());
+            EXPECT_EQ(again, nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        }
+        std::filesystem::remove(log());
 
-    Child start_;
-    start(start_);
-    EXPECT_EQ(start_.wait(), 1u);
-    EXPECT_EQ(messages(log()), (std::vector<std::string>{
-                                   "Quillora Local ya está abierto pero no responde; no se abre "
-                                   "otra vez."}));
-    EXPECT_TRUE(servers().empty());
-    CloseHandle(held);
+        Child start_;
+        start(start_);
+        EXPECT_EQ(start_.wait(), 1u);
+        EXPECT_EQ(messages(log()), (std::vector<std::string>{
+                                       "Quillora Local ya está abierto pero no responde; no se "
+                                       "abre otra vez."}));
+        EXPECT_TRUE(servers().empty());
+        CloseHandle(held);
+    }
+    LocalFree(deny_all);
 }
 
 // The page process of the running program ends three times in a row (recovery_probe.exe): the

@@ -26,7 +26,8 @@ void record_and_close(fakes::WebView& webview) {
     for (const auto& address : webview.navigations) {
         record << "navigate " << shell::win32::narrow(address) << "\n";
     }
-    const auto served = webview.request_resource(webview.navigations.back());
+    // What the web view was answered for the last navigation, as it loaded.
+    const auto& served = webview.loads.back().served;
     record << "served " << (served ? served->status : 0) << "\n";
     if (served) {
         std::ofstream(beside_program(L"recovery-page.html"), std::ios::binary)
@@ -38,12 +39,14 @@ void record_and_close(fakes::WebView& webview) {
 }
 
 void CALLBACK tick(HWND, UINT, UINT_PTR timer, DWORD) {
+    // Looked up without settling: this runs from the loop itself.
     if (fake.controller_count() == 0) {
         return;
     }
-    auto& webview = fake.only_webview();
-    // The start address, then one load for each end before this one.
-    if (webview.navigations.size() < static_cast<std::size_t>(ends) + 1) {
+    auto& webview = *fake.environments.front()->controllers.front()->webview.Get();
+    // The start address, then one load for each end before this one, each loaded by now.
+    if (webview.navigations.size() < static_cast<std::size_t>(ends) + 1 || webview.loads.empty() ||
+        !webview.loads.back().completed) {
         return;
     }
     if (ends == 3) {

@@ -195,6 +195,7 @@ class Win32Shell : public ::testing::Test {
                     navigations.emplace_back(target.href());
                     return target.host().value_or("") == "127.0.0.1";
                 })
+                .on_notice([this](const std::string& line) { notices.push_back(line); })
                 .on_page_problem([this](shell::Page& page, const shell::PageProblem& problem) {
                     problems.push_back(problem);
                     if (on_problem) {
@@ -213,6 +214,7 @@ class Win32Shell : public ::testing::Test {
     fakes::Loader fake;
     std::vector<shell::PageProblem> problems;
     std::vector<shell::LoadFailure> failures;
+    std::vector<std::string> notices;  // the shell's lines for the log
     std::function<void(shell::Page&, const shell::PageProblem&)> on_problem;
     std::function<void(shell::Page&, const shell::LoadFailure&)> on_failure;
     std::vector<std::string> navigations;
@@ -547,6 +549,10 @@ TEST_F(Win32Shell, TheMainWindowsDownloadGoesToANumberedPathInDownloadsAndKeepsT
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "primera");
     first.close();
     std::filesystem::remove(earlier);
+    // The name it was given is held from the start, empty until WebView2 writes the file.
+    const auto held = downloads / (name + L" (1).csv");
+    EXPECT_TRUE(std::filesystem::exists(held));
+    std::filesystem::remove(held);
 }
 
 TEST_F(Win32Shell, DownloadsAskTheHookForAPathAndReportHowTheyEnded) {
@@ -648,6 +654,7 @@ TEST_F(Win32Shell, NewWindowRequestsAreHandledWithoutAWindowAndHandedOverOnce) {
     run([&](shell::App& app) { return plain_window(app, "ventanas"); },
         [&](shell::App&) {
             auto& webview = fake.only_webview();
+            navigations.clear();  // the start page's own
             const auto answer =
                 webview.request_new_window(L"http://127.0.0.1:8788/ticket", SIZE{300, 200});
             EXPECT_TRUE(answer.handled);
@@ -661,6 +668,105 @@ TEST_F(Win32Shell, NewWindowRequestsAreHandledWithoutAWindowAndHandedOverOnce) {
         });
 }
 
+// --- what the runtime does that a kinder stand-in would hide ---------------------------------
+
+// The runtime raises NavigationStarting for our own Navigate and for every reload (F5, the
+// page's own): a load that fails at once is followed by our Navigate to its error page at the
+// same address, and F5 may come twice in a row. None of these is ever cancelled.
+TEST_F(Win32Shell, OurOwnNavigationsAndReloadsAreNeverCancelled) {
+    const std::wstring start = L"http://127.0.0.1:8788/";
+    on_failure = [](shell::Page& page, const shell::LoadFailure& failure) {
+        page.show_error_page("<p>Reintentar</p>", parse(failure.address));
+    };
+    run([&](shell::App& app) { return hooked_window(app, "recargas"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            ASSERT_EQ(webview.loads.size(), 1u);
+            EXPECT_EQ(webview.source, start);
+            // Nothing listens on the port now: F5 fails, and the error page takes its place.
+            webview.network =
+                [&](const std::wstring& uri) -> std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> {
+                if (uri == start) {
+                    return COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+                }
+                return std::nullopt;
+            };
+            webview.page_reload();
+            ASSERT_TRUE(fakes::settle());
+            ASSERT_EQ(failures.size(), 1u);
+            ASSERT_EQ(webview.loads.size(), 3u);
+            EXPECT_EQ(webview.loads[1].kind, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+            EXPECT_EQ(webview.loads[1].failed, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+            const auto& error_page = webview.loads[2];
+            EXPECT_EQ(error_page.uri, start);
+            EXPECT_FALSE(error_page.cancelled);
+            ASSERT_TRUE(error_page.served.has_value());
+            EXPECT_EQ(std::string(error_page.served->body.begin(), error_page.served->body.end()),
+                      "<p>Reintentar</p>");
+            EXPECT_EQ(webview.source, start);
+
+            // The server is back; F5 twice in a row, and our own Reload.
+            webview.network = nullptr;
+            webview.page_reload();
+            webview.page_reload();
+            ASSERT_TRUE(fakes::settle());
+            ASSERT_TRUE(webview.Reload() == S_OK);
+            ASSERT_TRUE(fakes::settle());
+            ASSERT_EQ(webview.loads.size(), 6u);
+            for (std::size_t i = 3; i < 6; ++i) {
+                EXPECT_FALSE(webview.loads[i].cancelled) << i;
+                EXPECT_EQ(webview.loads[i].kind, COREWEBVIEW2_NAVIGATION_KIND_RELOAD) << i;
+            }
+            // The first F5 gave way to the second, as in the runtime; the rest loaded.
+            EXPECT_TRUE(webview.loads[3].overtaken);
+            EXPECT_FALSE(webview.loads[4].failed.has_value());
+            EXPECT_FALSE(webview.loads[5].failed.has_value());
+            EXPECT_EQ(failures.size(), 1u);  // the runtime's own cancellation is no failure
+            PostMessageW(window_titled(L"recargas"), WM_CLOSE, 0, 0);
+        });
+}
+
+// Two exports of one name that start together: each gets a name of its own before WebView2
+// writes anything (it writes at completion, over any file of that name), both files end up
+// whole, and one that fails gives its name back.
+TEST_F(Win32Shell, TwoDownloadsOfOneNameAtOnceKeepBothFiles) {
+    wchar_t* known = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &known), S_OK);
+    const std::filesystem::path downloads(known);
+    CoTaskMemFree(known);
+    std::filesystem::create_directories(downloads);
+    const std::wstring name = L"ventas-" + std::to_wstring(std::random_device{}());
+    const auto first_path = downloads / (name + L".csv");
+    const auto second_path = downloads / (name + L" (1).csv");
+    const auto third_path = downloads / (name + L" (2).csv");
+    run(quillora::create_main_window, [&](shell::App&) {
+        auto& webview = fake.only_webview();
+        const std::wstring suggested = L"C:\\otra\\" + name + L".csv";
+        auto first = webview.start_download(L"http://127.0.0.1:8788/exportar", suggested);
+        auto second = webview.start_download(L"http://127.0.0.1:8788/exportar", suggested);
+        auto third = webview.start_download(L"http://127.0.0.1:8788/exportar", suggested);
+        EXPECT_EQ(first.result_path, first_path.wstring());
+        EXPECT_EQ(second.result_path, second_path.wstring());
+        EXPECT_EQ(third.result_path, third_path.wstring());
+        second.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                              COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, "segunda");
+        first.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, "primera");
+        third.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+        PostMessageW(window_titled(L"Quillora Local"), WM_CLOSE, 0, 0);
+    });
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(first_path), "primera");
+    EXPECT_EQ(read(second_path), "segunda");
+    EXPECT_FALSE(std::filesystem::exists(third_path));  // its name was given back
+    std::filesystem::remove(first_path);
+    std::filesystem::remove(second_path);
+}
+
 // Runs the messages waiting for this thread's windows (the work posted from handlers).
 void pump_messages() {
     MSG message;
@@ -670,28 +776,32 @@ void pump_messages() {
     }
 }
 
+// The runtime raises LaunchingExternalUriScheme for the main frame only after a
+// NavigationStarting that was let through, and for frames and scripts by itself.
 TEST_F(Win32Shell, LaunchesOfOtherSchemesAreCancelledAndPutToTheHookOncePerNavigation) {
     run([&](shell::App& app) { return plain_window(app, "esquemas"); },
         [&](shell::App&) {
             auto& webview = fake.only_webview();
-            // No dialog of the runtime and no launch: cancelled, and the hook hears of it.
-            EXPECT_TRUE(webview.launch_external_scheme(L"ms-settings:privacy"));
-            EXPECT_EQ(navigations, std::vector<std::string>{"ms-settings:privacy"});
-            // The same navigation's NavigationStarting, raised after it: not asked again.
-            EXPECT_TRUE(webview.main_frame_navigation_cancelled(L"ms-settings:privacy"));
-            EXPECT_EQ(navigations.size(), 1u);
-
-            // The other order: NavigationStarting asks, the launch that follows does not.
-            navigations.clear();
-            webview.main_frame_navigation_cancelled(L"mailto:caja@localhost?attach=C:/x");
-            EXPECT_TRUE(webview.launch_external_scheme(L"mailto:caja@localhost?attach=C:/x"));
+            navigations.clear();  // the start page's own
+            // The page's main frame goes to another program's scheme; this window's hook lets
+            // it through, so the runtime's launch follows: cancelled, and not asked again.
+            webview.page_navigate(L"mailto:caja@localhost?attach=C:/x");
+            ASSERT_TRUE(fakes::settle());
             EXPECT_EQ(navigations, std::vector<std::string>{"mailto:caja@localhost?attach=C:/x"});
+            const auto& mail = webview.loads.back();
+            EXPECT_EQ(mail.events,
+                      (std::vector<std::string>{"NavigationStarting", "LaunchingExternalUriScheme",
+                                                "NavigationCompleted"}));
+            EXPECT_FALSE(mail.launched);  // no dialog of the runtime and no launch
 
-            // A launch from a frame, or a script, with no NavigationStarting of its own.
+            // A launch from a frame, or a script, with no NavigationStarting of its own: put to
+            // the hook, even for the address just handled.
             navigations.clear();
             EXPECT_TRUE(webview.launch_external_scheme(L"tel:+34900000000", false));
             EXPECT_EQ(navigations, std::vector<std::string>{"tel:+34900000000"});
-            EXPECT_EQ(webview.navigations.size(), 1u);  // the page stayed: nothing else loaded
+            EXPECT_TRUE(webview.launch_external_scheme(L"mailto:caja@localhost?attach=C:/x"));
+            EXPECT_EQ(navigations.size(), 2u);
+            EXPECT_EQ(webview.source, L"http://127.0.0.1:8788/");  // the page stayed
             PostMessageW(window_titled(L"esquemas"), WM_CLOSE, 0, 0);
         });
 }
@@ -723,6 +833,8 @@ TEST_F(Win32Shell, HandOversRunAfterTheWebViewsHandlerHasReturned) {
         },
         [&](shell::App&) {
             auto& webview = fake.only_webview();
+            handed.clear();  // the start page's own, refused like the rest
+            ran_inside.clear();
             inside_handler = true;
             EXPECT_TRUE(webview.main_frame_navigation_cancelled(L"http://127.0.0.2/a"));
             webview.request_new_window(L"http://127.0.0.2/b");
@@ -820,6 +932,10 @@ TEST_F(Win32Shell, AWebViewWhosePolicyCannotBeSubscribedIsNeverUsedAndTheRunFail
         {"LaunchingExternalUriScheme", {"LaunchingExternalUriScheme"}, 22},
         {"PermissionRequested", {"PermissionRequested"}, 22},
         {"a runtime without the launch event", {}, 17},
+        // What keeps a shared till safe: its settings and its cut-down menu.
+        {"get_Settings", {"Settings"}, 22},
+        {"a refused setting", {"IsPasswordAutosaveEnabled"}, 22},
+        {"ContextMenuRequested", {"ContextMenuRequested"}, 22},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -831,6 +947,8 @@ TEST_F(Win32Shell, AWebViewWhosePolicyCannotBeSubscribedIsNeverUsedAndTheRunFail
                                  [&](shell::App&) {
                                      const HWND hwnd = window_titled(L"sin-politica");
                                      window_existed = hwnd != nullptr;
+                                     // The runtime's answers, and the shell's to them.
+                                     fakes::settle();
                                      // Queued behind the shell's own closing; a window left running
                                      // by mistake ends here, with status 0.
                                      PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -844,6 +962,43 @@ TEST_F(Win32Shell, AWebViewWhosePolicyCannotBeSubscribedIsNeverUsedAndTheRunFail
         EXPECT_TRUE(controller.webview->navigations.empty());  // no page without its policy
         EXPECT_GE(controller.closed, 1);
     }
+}
+
+// What keeps the page working (recovery, error pages, downloads) says so in the log when it
+// cannot be subscribed, and the window goes on without it.
+TEST_F(Win32Shell, SubscriptionsThatKeepThePageWorkingAreLoggedWhenTheyFailAndTheWindowGoesOn) {
+    fakes::WebView::failing = {"ProcessFailed", "NavigationCompleted", "DownloadStarting"};
+    const auto outcome = run(
+        [&](shell::App& app) -> std::expected<void, std::string> {
+            return setup_outcome(
+                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("a-medias")
+                    .on_notice([this](const std::string& line) { notices.push_back(line); })
+                    .on_download([](const shell::DownloadRequest&)
+                                     -> std::optional<std::filesystem::path> { return {}; },
+                                 [](const shell::DownloadResult&) {
+                                     return std::optional<shell::DownloadNotice>{};
+                                 })
+                    .on_page_problem([](shell::Page&, const shell::PageProblem&) {})
+                    .on_load_failed([](shell::Page&, const shell::LoadFailure&) {})
+                    .build());
+        },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            EXPECT_EQ(webview.source, L"http://127.0.0.1:8788/");  // the page is on show
+            PostMessageW(window_titled(L"a-medias"), WM_CLOSE, 0, 0);
+        });
+    fakes::WebView::failing.clear();
+    EXPECT_EQ(outcome.status, 0);
+    const std::vector<std::string> expected = {
+        "No se pudieron vigilar las descargas de la vista web (DownloadStarting: 0x80004005); "
+        "las guarda el motor web a su manera.",
+        "No se pudo vigilar los procesos del motor web (ProcessFailed: 0x80004005); la ventana "
+        "no se recuperará sola si fallan.",
+        "No se pudo vigilar las cargas fallidas de la vista web (NavigationCompleted: "
+        "0x80004005)",
+    };
+    EXPECT_EQ(notices, expected);
 }
 
 TEST_F(Win32Shell, AnOlderRuntimeServesTheOriginThroughTheDocumentFilter) {
@@ -959,6 +1114,7 @@ void expect_showing_start_address(const fakes::Controller& controller, HWND hwnd
 TEST_F(Win32Shell, PreparingCreatesTheOnlyEnvironmentAndTheWindowTakesIt) {
     run([&](shell::App& app) { return prepare_then_window(app, "previo"); },
         [&](shell::App&) {
+            ASSERT_TRUE(fakes::settle());  // the runtime's completions
             EXPECT_EQ(created_while_preparing, 1u);
             EXPECT_FALSE(window_while_preparing);
             const HWND hwnd = window_titled(L"previo");
@@ -982,12 +1138,14 @@ TEST_F(Win32Shell, AWindowBuiltBeforeTheEnvironmentArrivesGetsItsWebViewWhenItDo
             ASSERT_NE(hwnd, nullptr);
             EXPECT_EQ(fake.controller_count(), 0u);
             fake.complete_held();
+            fakes::settle();  // the controller's completion
             EXPECT_EQ(fake.data_folders.size(), 1u);
             ASSERT_EQ(fake.environments.size(), 1u);
             ASSERT_EQ(fake.environments.front()->controllers.size(), 1u);
             expect_showing_start_address(*fake.environments.front()->controllers.front().Get(),
                                          hwnd);
             // Wired like any other: the navigation hook is asked.
+            navigations.clear();  // the start page's own
             EXPECT_TRUE(fake.only_webview().main_frame_navigation_cancelled(L"http://127.0.0.2/"));
             EXPECT_EQ(navigations, std::vector<std::string>{"http://127.0.0.2/"});
             PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -1016,6 +1174,7 @@ TEST_F(Win32Shell, WhenTheEarlyEnvironmentFailsTheWindowMakesItsOwn) {
                     const HWND hwnd = window_titled(L"propio");
                     ASSERT_NE(hwnd, nullptr);
                     fake.complete_held();
+                    fakes::settle();  // the controller's completion
                     ASSERT_EQ(fake.data_folders.size(), 2u);
                     EXPECT_EQ(fake.data_folders[1], fake.data_folders[0]);
                     ASSERT_EQ(fake.environments.size(), 1u);
@@ -1038,6 +1197,7 @@ TEST_F(Win32Shell, AWindowClosedBeforeTheEnvironmentArrivesGetsNoWebView) {
                                  SendMessageW(hwnd, WM_CLOSE, 0, 0);
                                  ASSERT_FALSE(IsWindow(hwnd));
                                  fake.complete_held();
+                                 fakes::settle();  // the controller's completion
                              });
     EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
     // The environment came, and nothing was made on it or in its place.
@@ -1060,6 +1220,7 @@ TEST_F(Win32Shell, PreparingWithTheSdkLoaderAndNoRuntimeLeavesTheWindowToMakeIts
         [&](shell::App&) {
             const HWND hwnd = window_titled(L"sdk");
             ASSERT_NE(hwnd, nullptr);
+            ASSERT_TRUE(fakes::settle());
             EXPECT_EQ(fake.data_folders.size(), 1u);
             EXPECT_EQ(fake.controller_count(), 1u);
             PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -1173,8 +1334,10 @@ TEST_F(Win32Shell, WhenTheBrowserProcessEndsTheWindowGetsANewWebViewThenTheRepor
             auto& first = fake.only_controller();
             auto& old_webview = *first.webview.Get();
             old_webview.Navigate(L"http://127.0.0.1:8788/mesas");  // where the page had got to
-            old_webview.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
-                                     COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED);
+            ASSERT_TRUE(fakes::settle());
+            fake.environments[0]->crash_browser(fakes::Environment::Order::ProcessFailedFirst);
+            ASSERT_TRUE(pump_until([&] { return !problems.empty(); }));
+            ASSERT_TRUE(fakes::settle());
 
             EXPECT_EQ(first.closed, 1);
             // A new environment on the same data folder, and a web view on it.
@@ -1212,6 +1375,79 @@ TEST_F(Win32Shell, WhenTheBrowserProcessEndsTheWindowGetsANewWebViewThenTheRepor
                                      COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
             EXPECT_EQ(problems.size(), 2u);
             PostMessageW(window_titled(L"navegador"), WM_CLOSE, 0, 0);
+        });
+}
+
+// The browser process crashes: ProcessFailed and BrowserProcessExited come in either order, and
+// the data folder is free only after the latter. The window waits for it and gets its new web
+// view on the first try; the program never ends for it.
+TEST_F(Win32Shell, AfterABrowserCrashTheNewWebViewWaitsForTheFolderInEitherOrder) {
+    for (const auto order : {fakes::Environment::Order::ProcessFailedFirst,
+                             fakes::Environment::Order::BrowserExitedFirst}) {
+        SCOPED_TRACE(order == fakes::Environment::Order::ProcessFailedFirst
+                         ? "ProcessFailed first"
+                         : "BrowserProcessExited first");
+        problems.clear();
+        fake.environments.clear();
+        fake.outcomes.clear();
+        const auto outcome =
+            run([&](shell::App& app) { return hooked_window(app, "caida"); },
+                [&](shell::App&) {
+                    fake.only_controller();
+                    fake.environments.front()->crash_browser(order);
+                    EXPECT_TRUE(pump_until([&] { return fake.controller_count() == 2; }));
+                    EXPECT_TRUE(fakes::settle());
+                    PostMessageW(window_titled(L"caida"), WM_CLOSE, 0, 0);
+                });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(fake.outcomes, (std::vector<HRESULT>{S_OK, S_OK}));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].trouble, shell::PageTrouble::BrowserEnded);
+    }
+}
+
+// The new web view cannot be had: tries with growing waits, then a panel with "Reintentar" in
+// place of the page, every step in the log; the window stays. Its button tries again.
+TEST_F(Win32Shell, WhenNoNewWebViewCanBeHadTheWindowOffersToRetryAndStays) {
+    for (int i = 0; i < 200; ++i) {
+        fake.answers.push_back({S_OK, fakes::FOLDER_IN_USE, false});
+    }
+    fake.answers.push_front({});  // the first web view's
+    run(
+        [&](shell::App& app) -> std::expected<void, std::string> {
+            auto built = hooked_window(app, "sin-motor");
+            if (built) {
+                app.impl().backend_as<shell::win32::Backend>().restart_patience_ms = 1500;
+            }
+            return built;
+        },
+        [&](shell::App& app) {
+            fake.only_controller();
+            fake.environments.front()->crash_browser(fakes::Environment::Order::ProcessFailedFirst);
+            auto& record = record_of(app, "main");
+            ASSERT_TRUE(pump_until([&] { return record.engine_down_panel != nullptr; }));
+            EXPECT_NE(window_titled(L"sin-motor"), nullptr);  // never closed for it
+            EXPECT_GE(fake.outcomes.size(), 3u);              // tried more than once
+            const HWND button = GetDlgItem(record.engine_down_panel, shell::win32::RETRY_BUTTON);
+            ASSERT_NE(button, nullptr);
+            wchar_t label[32] = {};
+            GetWindowTextW(button, label, 32);
+            EXPECT_EQ(std::wstring(label), L"Reintentar");
+            ASSERT_FALSE(notices.empty());
+            EXPECT_TRUE(notices.back().starts_with("No se pudo crear una vista web nueva en 1 s"))
+                << notices.back();
+            EXPECT_NE(notices.back().find("0x800700AA"), std::string::npos) << notices.back();
+            EXPECT_TRUE(problems.empty());
+
+            // The folder is free again; the button brings the web view back.
+            fake.answers.clear();
+            SendMessageW(button, BM_CLICK, 0, 0);
+            ASSERT_TRUE(pump_until([&] { return fake.controller_count() == 2; }));
+            EXPECT_TRUE(fakes::settle());
+            EXPECT_EQ(record.engine_down_panel, nullptr);
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_EQ(problems[0].trouble, shell::PageTrouble::BrowserEnded);
+            PostMessageW(window_titled(L"sin-motor"), WM_CLOSE, 0, 0);
         });
 }
 
@@ -1462,6 +1698,7 @@ TEST_F(Win32Shell, WhenTheEarlyEnvironmentsBrowserEndsBeforeAnyWebViewTheWindowS
         const auto outcome = run(
             [&](shell::App& app) -> std::expected<void, std::string> {
                 app.prepare_web_engine();
+                fakes::settle();  // the early environment's completion
                 if (!c.window_first) {
                     fake.environments.front()->end_browser_process(
                         COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
@@ -1485,6 +1722,7 @@ TEST_F(Win32Shell, WhenTheEarlyEnvironmentsBrowserEndsBeforeAnyWebViewTheWindowS
                 } else {
                     EXPECT_TRUE(early.controllers.empty());
                 }
+                ASSERT_TRUE(fakes::settle());
                 ASSERT_EQ(fake.environments.size(), 2u);
                 EXPECT_EQ(fake.data_folders[1], fake.data_folders[0]);
                 ASSERT_EQ(fake.environments[1]->controllers.size(), 1u);
@@ -1499,6 +1737,7 @@ TEST_F(Win32Shell, WhenTheEarlyEnvironmentsBrowserEndsBeforeAnyWebViewTheWindowS
 TEST_F(Win32Shell, AnOrderlyEndOfTheBrowserProcessChangesNothing) {
     run([&](shell::App& app) { return prepare_then_window(app, "orden"); },
         [&](shell::App&) {
+            ASSERT_TRUE(fakes::settle());
             fake.environments.front()->end_browser_process(
                 COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
             EXPECT_EQ(fake.environments.size(), 1u);
@@ -1510,9 +1749,11 @@ TEST_F(Win32Shell, AnOrderlyEndOfTheBrowserProcessChangesNothing) {
 // --- ending ------------------------------------------------------------------------------------
 
 TEST_F(Win32Shell, ClosingTheOnlyWindowClosesTheWebViewFirstAndEndsTheLoopWithOneExit) {
-    const auto outcome =
-        run([&](shell::App& app) { return plain_window(app, "cerrar"); },
-            [&](shell::App&) { PostMessageW(window_titled(L"cerrar"), WM_CLOSE, 0, 0); });
+    const auto outcome = run([&](shell::App& app) { return plain_window(app, "cerrar"); },
+                             [&](shell::App&) {
+                                 fakes::settle();  // the web view is there
+                                 PostMessageW(window_titled(L"cerrar"), WM_CLOSE, 0, 0);
+                             });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
     auto& controller = fake.only_controller();
@@ -1553,6 +1794,7 @@ TEST_F(Win32Shell, SessionEndRunsTheExitPathAndStopsTheServerBeforeReturning) {
         [&](shell::App&) {
             const HWND hwnd = window_titled(L"sesión");
             ASSERT_NE(hwnd, nullptr);
+            fakes::settle();  // the web view is there
             EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
             SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
             // The system may end the process as soon as the message is handled.
@@ -1580,9 +1822,12 @@ TEST_F(Win32Shell, AFailingSetupHookEndsWithStatus101AndNoExitEvent) {
         {});
     EXPECT_EQ(outcome.status, shell::FATAL_EXIT_STATUS);
     EXPECT_TRUE(outcome.events.empty());
-    // The window made before the failure is gone, its web view closed first.
+    // The window made before the failure is gone, and its web view, whose environment comes
+    // later from the loop, is never made.
     EXPECT_EQ(window_titled(L"fallo"), nullptr);
-    EXPECT_EQ(fake.only_controller().closed, 1);
+    EXPECT_TRUE(fakes::settle());
+    EXPECT_EQ(fake.data_folders.size(), 1u);
+    EXPECT_EQ(fake.controller_count(), 0u);
 }
 
 TEST_F(Win32Shell, AMissingRuntimeFailsTheBuildBeforeAnythingStarts) {

@@ -74,6 +74,11 @@ std::expected<Handle, std::string> open_append(const std::filesystem::path& path
 // Opens for writing, creating the file when missing and emptying it when present.
 std::expected<Handle, std::string> open_truncate(const std::filesystem::path& path);
 
+// Creates `path` as a new empty file, in one step that fails when anything holds the name
+// already (a file, a folder, a link, even a dangling one): true when this call made it, false
+// when the name was taken, the reason for any other failure.
+std::expected<bool, std::string> create_new(const std::filesystem::path& path);
+
 // A second handle to the same open file.
 std::expected<Handle, std::string> duplicate(const Handle& handle);
 

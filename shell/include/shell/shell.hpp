@@ -102,9 +102,11 @@ struct DownloadRequest {
     std::string source;          // the address it comes from
     std::string suggested_name;  // as the server or the page suggests it: may be empty or unsafe
 };
-// Where to save it: a full path where nothing is yet, or none to refuse the download. The web
-// view writes under a temporary name beside that path and gives the file its name only once
-// it is complete, so a failed download never leaves a partial file under that name.
+// Where to save it: a full path, or none to refuse the download. The path is free, or holds an
+// empty file the hook created to keep the name for this download (two that start together
+// then never get the same one); the web view writes under a temporary name and gives the file
+// that path only once it is complete, over that empty file, so a failed download never leaves
+// a partial file there. The done hook hears of the failure and gives the name back.
 using DownloadHook = std::function<std::optional<std::filesystem::path>(const DownloadRequest&)>;
 // How a download that was given a path ended: saved there, or the reason it was not.
 struct DownloadResult {

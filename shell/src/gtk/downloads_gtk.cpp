@@ -1,14 +1,16 @@
 // Downloads of the gtk backend: the user's download folder, and each download of a window put
 // to that window's download hooks, including a page answer of a type the engine cannot show,
 // which it would otherwise drop. The file is written under a temporary name beside the
-// path the hook chose and renamed, without replacing anything, only once it is complete; a
-// failed download leaves nothing behind. A saved file is announced in a small notice over the
-// web view that offers to open its folder and goes away by itself.
+// path the hook chose and renamed only once it is complete, over nothing but the empty file
+// the hook may have put there to hold the name; a failed download leaves no partial file. A saved
+// file is announced in a small notice over the web view that offers to open its folder and goes
+// away by itself.
 
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -105,11 +107,24 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
         error != nullptr && error->message != nullptr ? error->message : "error desconocido";
 }
 
-// Gives the complete file its name, never over a file that appeared there meanwhile.
+// An empty regular file: the name the hook held for this download from its start.
+bool is_reservation(const std::filesystem::path& path) {
+    GStatBuf status;
+    return g_lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+}
+
+// Gives the complete file its name: over the empty file that held the name for it, never over
+// a file with content that appeared there meanwhile.
 std::optional<std::string> move_into_place(const std::filesystem::path& from,
                                            const std::filesystem::path& to) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return std::nullopt;
+    }
+    if (errno == EEXIST && is_reservation(to)) {
+        if (g_rename(from.c_str(), to.c_str()) == 0) {
+            return std::nullopt;
+        }
+        return std::string(g_strerror(errno));
     }
     // A file system without that kind of rename: a hard link cannot replace anything either.
     if (errno == EINVAL || errno == ENOSYS) {

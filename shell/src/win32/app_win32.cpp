@@ -192,7 +192,9 @@ int App::run_return(RunCallback on_event) {
     on_event(*this, RunEvent::Ready);
 
     backend.loop_running = !backend.windows.empty();
-    int status = 0;
+    // Windows that all went during the Ready handler (one whose web view failed, when the
+    // handler ran the messages) leave their status here.
+    int status = backend.exit_status;
     if (backend.loop_running) {
         MSG message;
         BOOL got;

@@ -32,10 +32,11 @@ struct WindowRecord {
     NavigationHook navigation;
     NewWindowHook new_window;
     PermissionHook permission;
-    // The last address of another program's scheme put to the navigation hook, by either of the
-    // two events that the runtime raises for one such navigation, and when (GetTickCount64).
-    std::wstring external_asked;
-    unsigned long long external_asked_at = 0;
+    NoticeHook notice;  // the application's log, for what the shell did on its own
+    // The address of the last main-frame navigation the navigation hook let through. For a
+    // scheme of another program the runtime raises LaunchingExternalUriScheme only after such
+    // a NavigationStarting: that launch was decided already and is not put to the hook again.
+    std::wstring allowed_navigation;
     DownloadHook download;
     DownloadDoneHook download_done;
     PageProblemHook page_problem;
@@ -50,6 +51,15 @@ struct WindowRecord {
     unsigned generation = 0;
     bool replacing = false;           // the new web view is on its way
     bool report_browser_end = false;  // and the page-problem hook hears of it once it is here
+    // The environment's browser process has ended and released everything it held, the data
+    // folder included (its BrowserProcessExited came): a new one may be made on that folder.
+    bool environment_released = false;
+    // A new web view after the browser process ended, while it cannot be had: since when it is
+    // tried (GetTickCount64), the next wait between tries, and the panel shown in place of the
+    // page once that has lasted too long.
+    std::optional<unsigned long long> restarting_since;
+    unsigned restart_wait_ms = 0;
+    HWND engine_down_panel = nullptr;
     // What the page was asked to show while no web view was there: done once one is.
     struct PendingPage {
         std::string address;
@@ -101,6 +111,9 @@ struct Backend {
     // What the loop ends with once the last window has gone: FATAL_EXIT_STATUS after a window
     // whose web view could not be made.
     int exit_status = 0;
+    // How long a window tries to get a new web view after its browser process ended before it
+    // shows its panel with the button to try again.
+    unsigned long long restart_patience_ms = 30000;
     // The WebView2 environment started ahead of the first window (prepare_web_engine) and
     // shared by every window; the browser process starts with it, so it can come up while the
     // caller is still busy. Windows built while it is on its way wait for it.
@@ -167,8 +180,12 @@ HRESULT apply_web_view_policy(ICoreWebView2* webview, bool own_error_pages);
 
 // Takes out of the web view's context menu every item that opens, saves, prints or inspects
 // (editing, spelling and Reload stay), and hooks that filter to the window's web view.
+// A failure to subscribe is returned: the window is not to be used with the full menu.
 void filter_context_menu(ICoreWebView2ContextMenuItemCollection* items);
-void wire_context_menu(WindowRecord& record);
+HRESULT wire_context_menu(WindowRecord& record);
+
+// A line for the application's log through the window's notice hook, when it has one.
+void tell(const WindowRecord& record, const std::string& line);
 
 // Puts the web view's downloads to the window's download hooks, when it has them.
 void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record);
@@ -190,9 +207,10 @@ void create_own_environment(App& app, WindowRecord& record);
 // Adds or removes the web view's WebResourceRequested filter for `pattern`: for the given
 // request sources where the runtime tells them apart (ICoreWebView2_22), else for all of them.
 enum class FilterChange { Add, Remove };
-void change_resource_filter(ICoreWebView2* webview, FilterChange change,
-                            const std::wstring& pattern, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources);
+HRESULT change_resource_filter(ICoreWebView2* webview, FilterChange change,
+                               const std::wstring& pattern,
+                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources);
 
 // The page of a window as the page hooks see it (page_win32.cpp): valid for the call it is
 // made for.
@@ -224,6 +242,16 @@ void watch_browser_process(const std::weak_ptr<void>& alive, ICoreWebView2Enviro
 void replace_webview(WindowRecord& record, bool new_environment, bool report);
 // The new web view is wired: tells the hook when asked to, then does what was asked meanwhile.
 void webview_replaced(WindowRecord& record);
+// Making the new web view after a browser-process end failed (`what`, `hr`): tried again after
+// a wait that grows, and after Backend::restart_patience_ms the window shows a panel with a button
+// to try again instead. False when the window was not restarting: the caller gives up.
+bool restart_failed(WindowRecord& record, const std::string& what, HRESULT hr);
+// The timer of the next try (WM_TIMER with RESTART_TIMER), and the panel's button.
+inline constexpr UINT_PTR RESTART_TIMER = 0x5245;
+inline constexpr int RETRY_BUTTON = 0x5246;
+void restart_now(WindowRecord& record);
+// Lays the panel out over the window's client area.
+void fit_engine_down_panel(const WindowRecord& record);
 
 // Failed loads and our own error pages (error_pages_win32.cpp).
 void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record);

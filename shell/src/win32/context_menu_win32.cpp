@@ -76,13 +76,13 @@ void filter_context_menu(ICoreWebView2ContextMenuItemCollection* items) {
     }
 }
 
-void wire_context_menu(WindowRecord& record) {
+HRESULT wire_context_menu(WindowRecord& record) {
     ComPtr<ICoreWebView2_11> webview;
     if (FAILED(record.webview.As(&webview)) || !webview) {
-        return;  // a runtime too old to ask: its menu stays as it is
+        return S_OK;  // a runtime too old to ask: its menu stays as it is
     }
     EventRegistrationToken token{};
-    webview->add_ContextMenuRequested(
+    return webview->add_ContextMenuRequested(
         make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
             [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
                 ComPtr<ICoreWebView2ContextMenuItemCollection> items;

@@ -34,13 +34,23 @@ HRESULT on_download_starting(WindowRecord& record, ICoreWebView2DownloadStarting
         args->put_Cancel(TRUE);
         return S_OK;
     }
-    args->put_ResultFilePath(path->wstring().c_str());
+    // The runtime writes the file at that path once it is complete, over the empty file the
+    // hook may have put there to hold the name.
+    if (const HRESULT hr = args->put_ResultFilePath(path->wstring().c_str()); FAILED(hr)) {
+        // It would land somewhere nobody chose: not at all, and the hook gets its name back.
+        args->put_Cancel(TRUE);
+        if (record.download_done) {
+            record.download_done(DownloadResult{
+                *path, "no se pudo indicar dónde guardarla (" + hresult_text(hr) + ")"});
+        }
+        return S_OK;
+    }
     // Handled stays FALSE: WebView2's own download list shows the file.
     if (!record.download_done) {
         return S_OK;
     }
     EventRegistrationToken token{};
-    operation->add_StateChanged(
+    const HRESULT watched = operation->add_StateChanged(
         make_handler<ICoreWebView2StateChangedEventHandler>(
             [done = record.download_done, path = *path](ICoreWebView2DownloadOperation* sender,
                                                         IUnknown*) {
@@ -57,6 +67,10 @@ HRESULT on_download_starting(WindowRecord& record, ICoreWebView2DownloadStarting
             })
             .Get(),
         &token);
+    if (FAILED(watched)) {
+        tell(record, "No se podrá saber cómo termina la descarga " + narrow(path->wstring()) +
+                         " (StateChanged: " + hresult_text(watched) + ")");
+    }
     return S_OK;
 }
 
@@ -72,7 +86,7 @@ void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record) {
     }
     const HWND hwnd = record.hwnd;
     EventRegistrationToken token{};
-    webview->add_DownloadStarting(
+    const HRESULT hr = webview->add_DownloadStarting(
         make_handler<ICoreWebView2DownloadStartingEventHandler>(
             [alive, hwnd](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
                 auto owner = alive.lock();
@@ -85,6 +99,10 @@ void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record) {
             })
             .Get(),
         &token);
+    if (FAILED(hr)) {
+        tell(record, "No se pudieron vigilar las descargas de la vista web (DownloadStarting: " +
+                         hresult_text(hr) + "); las guarda el motor web a su manera.");
+    }
 }
 
 }  // namespace win32

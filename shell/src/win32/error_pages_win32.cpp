@@ -98,6 +98,11 @@ HRESULT on_navigation_completed(WindowRecord& record,
     record.unresponsive = false;
     BOOL success = TRUE;
     if (FAILED(args->get_IsSuccess(&success)) || success) {
+        // The page's address from now on, kept for when the web view cannot be asked (its
+        // browser process ended, and with it every call on it).
+        if (!target.empty()) {
+            record.last_address = target;
+        }
         return S_OK;
     }
     ComPtr<ICoreWebView2NavigationCompletedEventArgs2> with_status;
@@ -151,10 +156,10 @@ HRESULT serve_error_page(WindowRecord& record, ICoreWebView2WebResourceRequested
 }
 
 // Exactly that address's documents, wherever the request comes from.
-void change_document_filter(WindowRecord& record, FilterChange change) {
-    change_resource_filter(record.webview.Get(), change, record.error_address,
-                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+HRESULT change_document_filter(WindowRecord& record, FilterChange change) {
+    return change_resource_filter(record.webview.Get(), change, record.error_address,
+                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+                                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
 }
 
 }  // namespace
@@ -167,40 +172,50 @@ void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record) 
         return record != nullptr && record->generation == generation ? record : nullptr;
     };
     EventRegistrationToken token{};
+    // Each subscription is checked; one that fails costs our error pages, not the window.
+    auto check = [&record](HRESULT hr, const char* what) {
+        if (FAILED(hr)) {
+            tell(record, std::string("No se pudo vigilar las cargas fallidas de la vista web (") +
+                             what + ": " + hresult_text(hr) + ")");
+        }
+    };
     // After the navigation hook's own handler, so a refused address is not noted.
-    record.webview->add_NavigationStarting(
-        make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            [current](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                if (WindowRecord* record = current(); record != nullptr && args != nullptr) {
-                    note_navigation(*record, args);
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    record.webview->add_NavigationCompleted(
-        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-            [current, hwnd](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                WindowRecord* record = current();
-                if (record == nullptr || args == nullptr) {
-                    return S_OK;
-                }
-                EventScope scope(hwnd);
-                return on_navigation_completed(*record, args);
-            })
-            .Get(),
-        &token);
-    record.webview->add_WebResourceRequested(
-        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-            [current](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                WindowRecord* record = current();
-                if (record == nullptr || args == nullptr) {
-                    return S_OK;
-                }
-                return serve_error_page(*record, args);
-            })
-            .Get(),
-        &token);
+    check(record.webview->add_NavigationStarting(
+              make_handler<ICoreWebView2NavigationStartingEventHandler>(
+                  [current](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                      if (WindowRecord* record = current(); record != nullptr && args != nullptr) {
+                          note_navigation(*record, args);
+                      }
+                      return S_OK;
+                  })
+                  .Get(),
+              &token),
+          "NavigationStarting");
+    check(record.webview->add_NavigationCompleted(
+              make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                  [current, hwnd](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                      WindowRecord* record = current();
+                      if (record == nullptr || args == nullptr) {
+                          return S_OK;
+                      }
+                      EventScope scope(hwnd);
+                      return on_navigation_completed(*record, args);
+                  })
+                  .Get(),
+              &token),
+          "NavigationCompleted");
+    check(record.webview->add_WebResourceRequested(
+              make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                  [current](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                      WindowRecord* record = current();
+                      if (record == nullptr || args == nullptr) {
+                          return S_OK;
+                      }
+                      return serve_error_page(*record, args);
+                  })
+                  .Get(),
+              &token),
+          "WebResourceRequested");
 }
 
 void navigate_to_error_page(WindowRecord& record, const std::string& html,
@@ -211,8 +226,14 @@ void navigate_to_error_page(WindowRecord& record, const std::string& html,
     }
     record.error_address = widen(address);
     record.error_html = html;
-    change_document_filter(record, FilterChange::Add);
-    record.webview->Navigate(record.error_address.c_str());
+    if (const HRESULT hr = change_document_filter(record, FilterChange::Add); FAILED(hr)) {
+        tell(record, "No se pudo preparar la página de error de " + address +
+                         " (AddWebResourceRequestedFilter: " + hresult_text(hr) + ")");
+    }
+    if (const HRESULT hr = record.webview->Navigate(record.error_address.c_str()); FAILED(hr)) {
+        tell(record, "No se pudo mostrar la página de error de " + address +
+                         " (Navigate: " + hresult_text(hr) + ")");
+    }
 }
 
 void drop_error_page(WindowRecord& record) {

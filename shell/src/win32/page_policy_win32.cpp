@@ -4,9 +4,12 @@
 // to a scheme that another program of the system handles (mailto:, ms-settings:, …); left
 // alone, it asks the user in a dialog of its own and then starts that program with the whole
 // address. Here every such launch is cancelled and its address put to the window's navigation
-// hook, which hands over what may be handed over, cleaned. The runtime raises NavigationStarting
-// for the same navigation as well, so the two remember the last such address they put to the
-// hook, and the second of the pair does not ask again.
+// hook, which hands over what may be handed over, cleaned. For a navigation of the main frame
+// the runtime raises LaunchingExternalUriScheme only after a NavigationStarting that was let
+// through: the hook said yes to that address already, so the launch is cancelled without
+// asking it again. NavigationStarting itself always asks: the runtime raises it for our own
+// Navigate and Reload, for F5 and for the page's reloads too, and none of those is ever
+// dropped for having come soon after another.
 //
 // Permission requests go to the window's permission hook (refused without one), and the answer
 // is never kept in the profile: the next request is asked again.
@@ -20,9 +23,6 @@
 
 namespace shell::win32 {
 namespace {
-
-// Both events of one navigation come within this time of each other.
-constexpr unsigned long long SAME_NAVIGATION_MS = 2000;
 
 thread_local HWND event_window = nullptr;
 
@@ -44,16 +44,6 @@ void install_poster() {
     after_event_poster = post_after_event;
 }
 
-bool recently_asked(const WindowRecord& record, std::wstring_view uri) {
-    return !record.external_asked.empty() && record.external_asked == uri &&
-           GetTickCount64() - record.external_asked_at < SAME_NAVIGATION_MS;
-}
-
-void note_asked(WindowRecord& record, std::wstring_view uri) {
-    record.external_asked = std::wstring(uri);
-    record.external_asked_at = GetTickCount64();
-}
-
 HRESULT on_launching_external(WindowRecord& record,
                               ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
     // Never the runtime's own dialog or launch, whatever happens below.
@@ -62,11 +52,10 @@ HRESULT on_launching_external(WindowRecord& record,
     if (FAILED(cancelled) || FAILED(args->get_Uri(uri.out())) || uri.get() == nullptr) {
         return FAILED(cancelled) ? cancelled : S_OK;
     }
-    if (recently_asked(record, uri.view())) {
-        record.external_asked.clear();  // NavigationStarting asked already
+    if (!record.allowed_navigation.empty() && record.allowed_navigation == uri.view()) {
+        record.allowed_navigation.clear();  // its NavigationStarting asked already
         return S_OK;
     }
-    note_asked(record, uri.view());
     if (!record.navigation) {
         return S_OK;
     }
@@ -153,16 +142,8 @@ void run_posted(LPARAM lparam) {
     }
 }
 
-bool launched_just_now(WindowRecord& record, std::wstring_view uri) {
-    if (!recently_asked(record, uri)) {
-        return false;
-    }
-    record.external_asked.clear();
-    return true;
-}
-
-void note_navigation_asked(WindowRecord& record, std::wstring_view uri) {
-    note_asked(record, uri);
+void note_navigation_allowed(WindowRecord& record, std::wstring_view uri) {
+    record.allowed_navigation = std::wstring(uri);
 }
 
 HRESULT wire_page_policy(const std::weak_ptr<void>& alive, WindowRecord& record) {

@@ -35,11 +35,8 @@ void run_posted(LPARAM lparam);
 // returned: the web view is not to be used without them.
 HRESULT wire_page_policy(const std::weak_ptr<void>& alive, WindowRecord& record);
 
-// Whether NavigationStarting should let the main frame's `uri` pass without asking the hook:
-// never; but an address just handed over from its LaunchingExternalUriScheme event is
-// cancelled without a second hand-over (the runtime raises both for one navigation).
-bool launched_just_now(WindowRecord& record, std::wstring_view uri);
-// Notes that NavigationStarting put `uri` to the hook, for its LaunchingExternalUriScheme.
-void note_navigation_asked(WindowRecord& record, std::wstring_view uri);
+// NavigationStarting of the main frame let `uri` through: a launch of another program's scheme
+// that follows for that address was decided with it.
+void note_navigation_allowed(WindowRecord& record, std::wstring_view uri);
 
 }  // namespace shell::win32

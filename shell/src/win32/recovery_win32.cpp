@@ -8,19 +8,44 @@
 //   small script sent with each report runs (its completion comes back), a main-frame navigation
 //   completes, or the web view is replaced.
 // - The browser process ended: the web view is closed for good, so the window gets a new
-//   environment and web view, wired as the first was, and then the hook hears of it.
+//   environment and web view, wired as the first was, and then the hook hears of it. The new
+//   environment is made on the same data folder, which the runtime gives free only once it
+//   raises the environment's BrowserProcessExited; ProcessFailed and that event come in either
+//   order. So the window waits for that event, and when making the web view still fails (or
+//   the event never comes), tries again after a wait that doubles, for 30 s
+//   (Backend::restart_patience_ms). Then the window shows a panel in place of the page with a
+//   button to try again; it never closes for it, and the log says what happened.
 // - Any other process (a frame's renderer, the GPU, a utility or sandbox helper): the runtime
 //   starts it again by itself and the page goes on, so nobody is told.
 //
 // An environment whose browser process ends before a window had its web view from it (the one
 // started ahead of the first window) is dropped: those windows make one of their own.
 
+#include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
+
+#include <algorithm>
+#include <utility>
+
 #include "../app_impl.hpp"
 #include "backend.hpp"
 #include "page_policy_win32.hpp"
+#include "system.hpp"
 
 namespace shell::win32 {
 namespace {
+
+LRESULT CALLBACK forward_commands(HWND panel, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                  DWORD_PTR window) {
+    if (message == WM_COMMAND) {
+        return SendMessageW(reinterpret_cast<HWND>(window), message, wparam, lparam);
+    }
+    if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(panel, forward_commands, 0);
+    }
+    return DefSubclassProc(panel, message, wparam, lparam);
+}
 
 ProcessEnd end_reason(ICoreWebView2ProcessFailedEventArgs* args) {
     ComPtr<ICoreWebView2ProcessFailedEventArgs2> detailed;
@@ -41,6 +66,48 @@ ProcessEnd end_reason(ICoreWebView2ProcessFailedEventArgs* args) {
         default:
             return ProcessEnd::Unknown;
     }
+}
+
+// The waits between tries of a new web view after the browser process ended: they double,
+// up to the last.
+constexpr unsigned FIRST_RESTART_WAIT_MS = 250;
+constexpr unsigned MAX_RESTART_WAIT_MS = 4000;
+
+// What the window shows in place of its page when no web view could be had: the engine's words
+// are not there to show, so these are the window's own.
+constexpr int ENGINE_DOWN_TEXT = 0x5247;
+constexpr const char* ENGINE_DOWN_MESSAGE =
+    "El motor web de Windows (WebView2) no pudo volver a arrancar.\r\n"
+    "Pulse Reintentar para intentarlo de nuevo.";
+constexpr const char* ENGINE_DOWN_RETRY = "Reintentar";
+
+// A panel over the whole client area: the message and the button, which comes back to the
+// window as WM_COMMAND (RETRY_BUTTON).
+void show_engine_down_panel(WindowRecord& record) {
+    record.restarting_since.reset();
+    if (record.engine_down_panel != nullptr) {
+        return;
+    }
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    // A static control as the panel passes its children's WM_COMMAND to nobody, so the panel
+    // is a plain child with the button's notifications sent to the window itself.
+    HWND panel = CreateWindowExW(WS_EX_CONTROLPARENT, L"STATIC", L"",
+                                 WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, 0, record.hwnd,
+                                 nullptr, instance, nullptr);
+    if (panel == nullptr) {
+        return;
+    }
+    record.engine_down_panel = panel;
+    CreateWindowExW(0, L"STATIC", widen(ENGINE_DOWN_MESSAGE).c_str(),
+                    WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0, 0, 0, panel,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(ENGINE_DOWN_TEXT)), instance,
+                    nullptr);
+    CreateWindowExW(0, L"BUTTON", widen(ENGINE_DOWN_RETRY).c_str(),
+                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, panel,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(RETRY_BUTTON)), instance, nullptr);
+    // The button tells its parent; the panel hands that on to the window.
+    SetWindowSubclass(panel, forward_commands, 0, reinterpret_cast<DWORD_PTR>(record.hwnd));
+    fit_engine_down_panel(record);
 }
 
 // An environment whose browser process has ended is shared no more: windows built from now on
@@ -113,7 +180,7 @@ void wire_recovery(const std::weak_ptr<void>& alive, WindowRecord& record) {
     const HWND hwnd = record.hwnd;
     const unsigned generation = record.generation;
     EventRegistrationToken token{};
-    record.webview->add_ProcessFailed(
+    const HRESULT hr = record.webview->add_ProcessFailed(
         make_handler<ICoreWebView2ProcessFailedEventHandler>(
             [alive, hwnd, generation](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
                 WindowRecord* record = live_record(alive, hwnd);
@@ -125,6 +192,10 @@ void wire_recovery(const std::weak_ptr<void>& alive, WindowRecord& record) {
             })
             .Get(),
         &token);
+    if (FAILED(hr)) {
+        tell(record, "No se pudo vigilar los procesos del motor web (ProcessFailed: " +
+                         hresult_text(hr) + "); la ventana no se recuperará sola si fallan.");
+    }
 }
 
 void watch_browser_process(const std::weak_ptr<void>& alive,
@@ -147,6 +218,18 @@ void watch_browser_process(const std::weak_ptr<void>& alive,
                     return S_OK;  // an orderly end: every web view of it was closed
                 }
                 Backend& backend = *static_cast<Backend*>(owner.get());
+                // Its data folder is free now: a window waiting for that makes its new web
+                // view at once; one whose ProcessFailed has not come yet will not wait.
+                for (const auto& window : backend.windows) {
+                    if (window->closing || window->environment.Get() != sender) {
+                        continue;
+                    }
+                    window->environment_released = true;
+                    if (window->restarting_since && !window->webview) {
+                        KillTimer(window->hwnd, RESTART_TIMER);
+                        restart_now(*window);
+                    }
+                }
                 forget_shared_environment(backend, sender);
                 // A window whose web view was still being made on it gets it on a new one. One
                 // that has its web view hears of the end through ProcessFailed.
@@ -173,6 +256,7 @@ void replace_webview(WindowRecord& record, bool new_environment, bool report) {
         }
     }
     ComPtr<ICoreWebView2Environment> environment = record.environment;
+    const bool released = std::exchange(record.environment_released, false);
     ++record.generation;  // the old web view's handlers and late completions do nothing now
     record.drop_webview();
     drop_error_page(record);
@@ -182,14 +266,94 @@ void replace_webview(WindowRecord& record, bool new_environment, bool report) {
     record.report_browser_end = record.report_browser_end || report;
     if (new_environment || !environment) {
         forget_shared_environment(backend, environment.Get());
-        create_own_environment(*backend.app, record);
+        if (!report || !environment) {
+            create_own_environment(*backend.app, record);
+            return;
+        }
+        // The browser process ended. Its folder is free once BrowserProcessExited comes (it
+        // may have come already); a runtime without that event, or one that never raises it,
+        // gets the first try after the first wait.
+        record.restarting_since = GetTickCount64();
+        record.restart_wait_ms = FIRST_RESTART_WAIT_MS;
+        record.environment = environment;  // its BrowserProcessExited finds the window
+        ComPtr<ICoreWebView2Environment5> announces;
+        if (released || FAILED(environment.As(&announces)) || !announces) {
+            restart_now(record);
+        } else {
+            tell(record,
+                 "El proceso principal del motor web terminó; se espera a que libere "
+                 "la carpeta de datos para crear una vista web nueva.");
+            SetTimer(record.hwnd, RESTART_TIMER, record.restart_wait_ms, nullptr);
+        }
     } else {
         create_controller(*backend.app, record, environment.Get());
     }
 }
 
+void restart_now(WindowRecord& record) {
+    KillTimer(record.hwnd, RESTART_TIMER);
+    if (record.closing || record.webview) {
+        return;
+    }
+    if (record.engine_down_panel != nullptr) {
+        // The button: another round of tries, as long as the first.
+        DestroyWindow(std::exchange(record.engine_down_panel, nullptr));
+        record.restarting_since = GetTickCount64();
+        record.restart_wait_ms = FIRST_RESTART_WAIT_MS;
+        tell(record, "Se vuelve a intentar crear la vista web.");
+    }
+    ++record.generation;  // a late answer to an earlier try does nothing
+    record.environment.Reset();
+    create_own_environment(*record.backend->app, record);
+}
+
+bool restart_failed(WindowRecord& record, const std::string& what, HRESULT hr) {
+    if (!record.restarting_since || record.closing) {
+        return false;
+    }
+    record.environment.Reset();
+    const unsigned long long patience = record.backend->restart_patience_ms;
+    const unsigned long long waited = GetTickCount64() - *record.restarting_since;
+    if (waited >= patience) {
+        tell(record, "No se pudo crear una vista web nueva en " + std::to_string(patience / 1000) +
+                         " s (" + what + ": " + hresult_text(hr) +
+                         "); se muestra la página de error con «" + ENGINE_DOWN_RETRY + "».");
+        show_engine_down_panel(record);
+        return true;
+    }
+    const unsigned wait = static_cast<unsigned>(
+        std::min<unsigned long long>(record.restart_wait_ms, patience - waited));
+    tell(record, "No se pudo crear una vista web nueva (" + what + ": " + hresult_text(hr) +
+                     "); se reintenta en " + std::to_string(wait) + " ms.");
+    record.restart_wait_ms = std::min(record.restart_wait_ms * 2, MAX_RESTART_WAIT_MS);
+    SetTimer(record.hwnd, RESTART_TIMER, wait, nullptr);
+    return true;
+}
+
+void fit_engine_down_panel(const WindowRecord& record) {
+    if (record.engine_down_panel == nullptr) {
+        return;
+    }
+    RECT client{};
+    GetClientRect(record.hwnd, &client);
+    SetWindowPos(record.engine_down_panel, nullptr, 0, 0, client.right, client.bottom,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    const int width = std::min<int>(client.right - 40, 640);
+    const int left = (client.right - width) / 2;
+    const int top = client.bottom / 3;
+    if (HWND text = GetDlgItem(record.engine_down_panel, ENGINE_DOWN_TEXT)) {
+        SetWindowPos(text, nullptr, left, top, width, 80, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (HWND button = GetDlgItem(record.engine_down_panel, RETRY_BUTTON)) {
+        SetWindowPos(button, nullptr, (client.right - 160) / 2, top + 100, 160, 36,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 void webview_replaced(WindowRecord& record) {
     record.replacing = false;
+    record.restarting_since.reset();
+    KillTimer(record.hwnd, RESTART_TIMER);
     if (std::exchange(record.report_browser_end, false)) {
         if (!record.page_problem) {
             // Nobody to decide: the page that was on show comes back.

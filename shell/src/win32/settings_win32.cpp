@@ -12,38 +12,47 @@ HRESULT apply_web_view_policy(ICoreWebView2* webview, bool own_error_pages) {
     if (FAILED(hr) || !settings) {
         return FAILED(hr) ? hr : E_POINTER;
     }
+    // Every put is checked: a setting the runtime refused leaves its default on, which may be
+    // developer tools or saved passwords on a shared till. The first failure is returned.
+    HRESULT first = S_OK;
+    auto check = [&first](HRESULT result) {
+        if (FAILED(result) && SUCCEEDED(first)) {
+            first = result;
+        }
+    };
     // F12, Ctrl+Shift+I and the menu's "Inspect" open nothing. The devtools command opens them
     // on its own, through OpenDevToolsWindow, which this does not stop.
-    settings->put_AreDevToolsEnabled(FALSE);
+    check(settings->put_AreDevToolsEnabled(FALSE));
     // No bubble with a link's address in the corner.
-    settings->put_IsStatusBarEnabled(FALSE);
+    check(settings->put_IsStatusBarEnabled(FALSE));
     // The menu stays (editing, spelling, reload); its opening and saving items are not offered.
-    settings->put_AreDefaultContextMenusEnabled(TRUE);
+    check(settings->put_AreDefaultContextMenusEnabled(TRUE));
     // Ctrl+plus, Ctrl+minus, Ctrl+0 and the wheel zoom.
-    settings->put_IsZoomControlEnabled(TRUE);
+    check(settings->put_IsZoomControlEnabled(TRUE));
     // With a hook of the window's own for failed loads, a failed load or a page process that
     // ended shows a blank page instead of the engine's English one, and the hooks put our own
     // page there (error_pages_win32.cpp, recovery_win32.cpp).
     if (own_error_pages) {
-        settings->put_IsBuiltInErrorPageEnabled(FALSE);
+        check(settings->put_IsBuiltInErrorPageEnabled(FALSE));
     }
 
     // F5 and Ctrl+R reload, Ctrl+P prints through the system's dialog, Alt+Left and Alt+Right
-    // go through the history: the browser's keys, which stay on.
-    if (ComPtr<ICoreWebView2Settings3> keys; SUCCEEDED(settings.As(&keys))) {
-        keys->put_AreBrowserAcceleratorKeysEnabled(TRUE);
+    // go through the history: the browser's keys, which stay on. A runtime too old to know a
+    // settings interface is let be; one that knows it and refuses a put is not.
+    if (ComPtr<ICoreWebView2Settings3> keys; SUCCEEDED(settings.As(&keys)) && keys) {
+        check(keys->put_AreBrowserAcceleratorKeysEnabled(TRUE));
     }
     // A shared till: no offer to save the cashier's password, nothing typed into forms kept
     // for the next person.
-    if (ComPtr<ICoreWebView2Settings4> autofill; SUCCEEDED(settings.As(&autofill))) {
-        autofill->put_IsPasswordAutosaveEnabled(FALSE);
-        autofill->put_IsGeneralAutofillEnabled(FALSE);
+    if (ComPtr<ICoreWebView2Settings4> autofill; SUCCEEDED(settings.As(&autofill)) && autofill) {
+        check(autofill->put_IsPasswordAutosaveEnabled(FALSE));
+        check(autofill->put_IsGeneralAutofillEnabled(FALSE));
     }
     // A sideways swipe on a touch screen does not leave the page.
-    if (ComPtr<ICoreWebView2Settings6> gestures; SUCCEEDED(settings.As(&gestures))) {
-        gestures->put_IsSwipeNavigationEnabled(FALSE);
+    if (ComPtr<ICoreWebView2Settings6> gestures; SUCCEEDED(settings.As(&gestures)) && gestures) {
+        check(gestures->put_IsSwipeNavigationEnabled(FALSE));
     }
-    return S_OK;
+    return first;
 }
 
 }  // namespace shell::win32

@@ -55,6 +55,24 @@ void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what,
     give_up(hwnd, config, what, hresult_text(hr));
 }
 
+// Making the environment or the controller failed: tried again while the window is getting a
+// new web view after its browser process ended (recovery_win32.cpp), else the end.
+void creation_failed(WindowRecord& record, const std::string& what, HRESULT hr) {
+    if (!restart_failed(record, what, hr)) {
+        give_up(record.hwnd, record.backend->app->config(), what, hr);
+    }
+}
+
+}  // namespace
+
+void tell(const WindowRecord& record, const std::string& line) {
+    if (record.notice) {
+        record.notice(line);
+    }
+}
+
+namespace {
+
 std::optional<url::Url> parsed(std::wstring_view address) {
     auto target = url::parse(narrow(address));
     if (!target) {
@@ -72,17 +90,13 @@ HRESULT on_navigation_starting(WindowRecord& record,
     if (FAILED(args->get_Uri(uri.out())) || uri.get() == nullptr) {
         return args->put_Cancel(TRUE);  // an address nobody can check does not load
     }
-    // Another program's scheme whose launch event came first and was handed over already.
-    if (launched_just_now(record, uri.view())) {
-        return args->put_Cancel(TRUE);
-    }
-    note_navigation_asked(record, uri.view());
     // The web view only navigates to addresses it could parse; one that our parser rejects is
     // not let through on trust.
     auto target = parsed(uri.view());
     if (!target || !record.navigation(*target)) {
         return args->put_Cancel(TRUE);
     }
+    note_navigation_allowed(record, uri.view());
     return S_OK;
 }
 
@@ -247,10 +261,13 @@ HRESULT wire_events(App& app, Backend& backend, WindowRecord& record) {
 
     // The application origin's requests from every source (the page, its frames, its workers);
     // a runtime that predates the source kinds gets the page's and its frames' documents.
-    change_resource_filter(webview, FilterChange::Add, widen(app_url("/*")),
-                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-    webview->add_WebResourceRequested(
+    hr = change_resource_filter(webview, FilterChange::Add, widen(app_url("/*")),
+                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = webview->add_WebResourceRequested(
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
             [alive, hwnd](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
                 WindowRecord* record = live_record(alive, hwnd);
@@ -263,9 +280,12 @@ HRESULT wire_events(App& app, Backend& backend, WindowRecord& record) {
             })
             .Get(),
         &token);
+    if (FAILED(hr)) {
+        return hr;
+    }
 
     CommandBridge& bridge = command_bridge(app, backend);
-    webview->add_WebMessageReceived(
+    return webview->add_WebMessageReceived(
         make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
             [alive, hwnd, &bridge](ICoreWebView2* sender,
                                    ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -277,7 +297,6 @@ HRESULT wire_events(App& app, Backend& backend, WindowRecord& record) {
             })
             .Get(),
         &token);
-    return S_OK;
 }
 
 }  // namespace
@@ -301,24 +320,35 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
             }
             Backend& backend = *record->backend;
             if (FAILED(hr) || controller == nullptr) {
-                give_up(hwnd, backend.app->config(), "controlador", FAILED(hr) ? hr : E_POINTER);
+                creation_failed(*record, "controlador", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
             record->controller = controller;
             if (FAILED(hr = controller->get_CoreWebView2(&record->webview)) || !record->webview) {
-                give_up(hwnd, backend.app->config(), "CoreWebView2", FAILED(hr) ? hr : E_POINTER);
+                creation_failed(*record, "CoreWebView2", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
-            // Before anything loads, so the first page already runs under it. A runtime that
-            // refuses a setting still shows the page.
-            apply_web_view_policy(record->webview.Get(), static_cast<bool>(record->load_failed));
+            // Before anything loads, so the first page already runs under it. No page is shown
+            // without the policy that keeps a shared till safe (its settings, its events, its
+            // cut-down menu): a web view that refuses any of it goes unused.
+            if (FAILED(hr = apply_web_view_policy(record->webview.Get(),
+                                                  static_cast<bool>(record->load_failed)))) {
+                record->close_webview();
+                give_up(hwnd, backend.app->config(), "ajustes", hr);
+                return S_OK;
+            }
             if (FAILED(hr = wire_events(*backend.app, backend, *record))) {
-                // No page is shown without its policy: the web view goes unused.
                 record->close_webview();
                 give_up(hwnd, backend.app->config(), "eventos", hr);
                 return S_OK;
             }
-            wire_context_menu(*record);
+            if (FAILED(hr = wire_context_menu(*record))) {
+                record->close_webview();
+                give_up(hwnd, backend.app->config(), "menú contextual", hr);
+                return S_OK;
+            }
+            // What keeps the page working rather than safe says so in the log when it cannot
+            // be had, and the window goes on without it.
             wire_downloads(alive, *record);
             wire_recovery(alive, *record);
             wire_load_failures(alive, *record);
@@ -333,28 +363,28 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
     record.environment = environment;
     const HRESULT hr = environment->CreateCoreWebView2Controller(hwnd, on_controller.Get());
     if (FAILED(hr)) {
-        give_up(hwnd, app.config(), "controlador", hr);
+        creation_failed(record, "controlador", hr);
     }
 }
 
 // An environment made for one window alone, when none is shared.
-void change_resource_filter(ICoreWebView2* webview, FilterChange change,
-                            const std::wstring& pattern, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) {
+HRESULT change_resource_filter(ICoreWebView2* webview, FilterChange change,
+                               const std::wstring& pattern,
+                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) {
     ComPtr<ICoreWebView2_22> with_sources;
     if (SUCCEEDED(webview->QueryInterface(IID_PPV_ARGS(&with_sources))) && with_sources) {
         if (change == FilterChange::Add) {
-            with_sources->AddWebResourceRequestedFilterWithRequestSourceKinds(pattern.c_str(),
-                                                                              context, sources);
-        } else {
-            with_sources->RemoveWebResourceRequestedFilterWithRequestSourceKinds(pattern.c_str(),
-                                                                                 context, sources);
+            return with_sources->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                pattern.c_str(), context, sources);
         }
-    } else if (change == FilterChange::Add) {
-        webview->AddWebResourceRequestedFilter(pattern.c_str(), context);
-    } else {
-        webview->RemoveWebResourceRequestedFilter(pattern.c_str(), context);
+        return with_sources->RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+            pattern.c_str(), context, sources);
     }
+    if (change == FilterChange::Add) {
+        return webview->AddWebResourceRequestedFilter(pattern.c_str(), context);
+    }
+    return webview->RemoveWebResourceRequestedFilter(pattern.c_str(), context);
 }
 
 void create_own_environment(App& app, WindowRecord& record) {
@@ -369,7 +399,7 @@ void create_own_environment(App& app, WindowRecord& record) {
             }
             Backend& backend = *record->backend;
             if (FAILED(hr) || environment == nullptr) {
-                give_up(hwnd, backend.app->config(), "entorno", FAILED(hr) ? hr : E_POINTER);
+                creation_failed(*record, "entorno", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
             watch_browser_process(alive, environment);
@@ -383,7 +413,7 @@ void create_own_environment(App& app, WindowRecord& record) {
     }
     const HRESULT hr = webview2_loader().create_environment(*folder, on_environment.Get());
     if (FAILED(hr)) {
-        give_up(hwnd, app.config(), "entorno", hr);
+        creation_failed(record, "entorno", hr);
     }
 }
 

@@ -221,8 +221,19 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             bring_window_to_front(hwnd);
             return 0;
         case WM_TIMER:
+            if (static_cast<UINT_PTR>(wparam) == RESTART_TIMER) {
+                KillTimer(hwnd, RESTART_TIMER);
+                restart_now(*record);
+                return 0;
+            }
             run_page_timer(*record, static_cast<UINT_PTR>(wparam));
             return 0;
+        case WM_COMMAND:
+            if (LOWORD(wparam) == RETRY_BUTTON && HIWORD(wparam) == BN_CLICKED) {
+                restart_now(*record);
+                return 0;
+            }
+            return DefWindowProcW(hwnd, message, wparam, lparam);
         case WM_GETMINMAXINFO: {
             if (record->min_inner_size) {
                 // The minimum is a client-area size in logical pixels; Windows wants the whole
@@ -251,6 +262,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                 record->controller->put_IsVisible(wparam != SIZE_MINIMIZED);
             }
             record->fit_webview();
+            fit_engine_down_panel(*record);
             return 0;
         case WM_MOVE:
             if (record->controller) {
@@ -327,6 +339,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->label = request.label;
     record->min_inner_size = request.min_inner_size;
     record->navigation = request.navigation;
+    record->notice = request.notice;
     record->new_window = request.new_window;
     record->permission = request.permission;
     record->download = request.download;
