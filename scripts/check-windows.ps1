@@ -16,9 +16,11 @@
 # the page's renderer process, ended from outside, comes back by itself (once, then three times
 # in a row, which shows our Spanish error page whose "Reintentar" brings the till back); so does
 # the WebView2 browser process, twice in a row; a server that was stopped is said plainly after
-# F5, within a second; the server
-# stops with the window; and, after a second start, the login cookie of the first is still
-# there. What only a person can see is asked, and answered with s (si) or n (no).
+# F5, within a second; the server stops with the window; after a second start, the login cookie
+# of the first is still there; with preferencias.json switching direct printing on, Ctrl+P prints
+# on the default printer with no dialog and the context menu's "Imprimir sin diálogo" switches it
+# off in the file; and a printer that does not exist opens the print dialog, the log saying why.
+# What only a person can see is asked, and answered with s (si) or n (no).
 $ErrorActionPreference = 'Stop'
 $stage = $PSScriptRoot
 $program = Join-Path $stage 'quillora-local.exe'
@@ -321,6 +323,52 @@ $launcher.WaitForExit()
 Show-NewLines
 Start-Sleep -Seconds 1
 Step 'el servidor local se detuvo con el programa (segundo arranque)' ($null -eq (Get-OurServer))
+
+# Receipts without a dialog: the till's preferences switch direct printing on, for the system's
+# default printer, then for a printer that does not exist. The file is read at each start.
+$preferences = Join-Path $env:APPDATA 'Quillora Local\preferencias.json'
+$savedPreferences = if (Test-Path $preferences) { [IO.File]::ReadAllBytes($preferences) } else { $null }
+function Set-Preferences([string]$json) {
+    [IO.File]::WriteAllText($preferences, $json, (New-Object Text.UTF8Encoding $false))
+}
+$default = Get-CimInstance Win32_Printer -Filter 'Default = TRUE' | Select-Object -First 1
+if ($null -eq $default) {
+    'No hay impresora predeterminada: elija una en Configuración > Impresoras y escáneres'
+    'que imprima sin preguntar nada (una de tickets, o una cola en pausa) y pulse Intro.'
+    Read-Host | Out-Null
+    $default = Get-CimInstance Win32_Printer -Filter 'Default = TRUE' | Select-Object -First 1
+}
+Step 'hay una impresora predeterminada' ($null -ne $default)
+if ($null -ne $default) {
+    "Impresora predeterminada: $($default.Name)"
+    Set-Preferences '{ "impresion_directa": true }'
+    $launcher = Start-Launcher
+    $jobsBefore = @(Get-PrintJob -PrinterName $default.Name -ErrorAction SilentlyContinue).Count
+    'Pulse Ctrl+P en la ventana.'
+    Step 'Ctrl+P imprime en la predeterminada y lo anota' (Wait-LogLine "] Impreso en $($default.Name): " 60)
+    Step 'no apareció ningún diálogo de impresión' (Ask '¿Se imprimió sin que se abriera ningún diálogo ni vista previa?')
+    "Trabajos en la cola: antes $jobsBefore, ahora $(@(Get-PrintJob -PrinterName $default.Name -ErrorAction SilentlyContinue).Count)."
+    'Pulse con el botón derecho en la página y quite la marca de "Imprimir sin diálogo".'
+    Step 'el menú guarda la preferencia' (Wait-LogLine '] Impresión sin diálogo desactivada.' 60)
+    Step 'preferencias.json dice impresion_directa: false' (
+        (Get-Content $preferences -Raw -Encoding UTF8 | ConvertFrom-Json).impresion_directa -eq $false)
+    Show-NewLines
+    'Cierre la ventana.'
+    $launcher.WaitForExit()
+
+    $missing = 'Impresora que no existe'
+    Set-Preferences "{ ""impresion_directa"": true, ""impresora"": ""$missing"" }"
+    $launcher = Start-Launcher
+    'Pulse Ctrl+P en la ventana.'
+    Step 'una impresora que no existe se anota con el motivo' (
+        Wait-LogLine "] No se pudo imprimir en ${missing}: no existe esa impresora; se abre el diálogo de impresión." 60)
+    Step 'se abre el diálogo de impresión' (Ask '¿Se abrió el diálogo (vista previa) de impresión?')
+    'Cierre el diálogo y después la ventana.'
+    $launcher.WaitForExit()
+    Show-NewLines
+}
+if ($null -ne $savedPreferences) { [IO.File]::WriteAllBytes($preferences, $savedPreferences) }
+elseif (Test-Path $preferences) { Remove-Item $preferences }
 
 if ($failures -gt 0) { "$failures comprobaciones fallaron."; exit 1 }
 'Todas las comprobaciones pasaron.'

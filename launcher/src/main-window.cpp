@@ -4,6 +4,8 @@
 #include "downloads.hpp"
 #include "error-pages.hpp"
 #include "navigation.hpp"
+#include "preferences.hpp"
+#include "printing.hpp"
 #include "recovery.hpp"
 
 namespace quillora {
@@ -31,6 +33,7 @@ shell::LogicalSize minimum_inner_size(
 
 std::expected<void, std::string> create_main_window(shell::App& app) {
     const shell::LogicalSize minimum = minimum_inner_size(app.primary_monitor());
+    TillPreferences& preferences = till_preferences(app);
 
     auto window = shell::WindowBuilder(app, std::string(MAIN_WINDOW_LABEL), server_first_address())
                       .title(std::string(MAIN_WINDOW_TITLE))
@@ -51,6 +54,8 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                       .on_load_failed([&app](shell::Page& page, const shell::LoadFailure& failure) {
                           show_load_failure(app, page, failure);
                       })
+                      .on_print(print_hook(preferences), print_done)
+                      .menu_check(direct_print_menu_check(preferences))
                       .build();
     if (!window) {
         return std::unexpected(window.error());

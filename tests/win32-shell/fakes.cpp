@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <memory>
 #include <stdexcept>
 
 namespace fakes {
@@ -567,18 +568,33 @@ class DownloadStartingArgs final : public ComObject<ICoreWebView2DownloadStartin
 class MenuItem final : public ComObject<ICoreWebView2ContextMenuItemStub> {
   public:
     explicit MenuItem(std::wstring name) : name_(std::move(name)) {}
+    // An item of the host's own (ICoreWebView2Environment9::CreateContextMenuItem).
+    MenuItem(std::wstring label, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind)
+        : name_(kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR ? L"-" : std::move(label)),
+          custom_kind_(kind) {}
     HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
         return co_string(name_ == L"-" ? L"separator" : name_, name);
     }
     HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
-        *kind = name_ == L"-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
-                              : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        *kind = custom_kind_    ? *custom_kind_
+                : name_ == L"-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
         return S_OK;
     }
+    // Printing's menu switch (the printing section).
+    HRESULT STDMETHODCALLTYPE put_IsChecked(BOOL value) override;
+    HRESULT STDMETHODCALLTYPE get_IsChecked(BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE
+    add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler* handler,
+                           EventRegistrationToken* token) override;
+    void select();
     const std::wstring& name() const { return name_; }
+    bool checked = false;
 
   private:
     std::wstring name_;
+    std::optional<COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND> custom_kind_;
+    std::vector<ComPtr<ICoreWebView2CustomItemSelectedEventHandler>> selected_;
 };
 
 class MenuItems final : public ComObject<ICoreWebView2ContextMenuItemCollectionStub> {
@@ -600,6 +616,15 @@ class MenuItems final : public ComObject<ICoreWebView2ContextMenuItemCollectionS
             return E_INVALIDARG;
         }
         items.erase(items.begin() + index);
+        return S_OK;
+    }
+    // Takes only items the environment made, as the runtime does.
+    HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32 index,
+                                                 ICoreWebView2ContextMenuItem* value) override {
+        if (index > items.size() || value == nullptr) {
+            return E_INVALIDARG;
+        }
+        items.insert(items.begin() + index, ComPtr<MenuItem>(static_cast<MenuItem*>(value)));
         return S_OK;
     }
     std::vector<ComPtr<MenuItem>> items;
@@ -637,6 +662,7 @@ std::vector<std::wstring> WebView::context_menu(const std::vector<std::wstring>&
     for (const auto& item : items->items) {
         left.push_back(item->name());
     }
+    last_menu_.assign(items->items.begin(), items->items.end());
     return left;
 }
 
@@ -1052,8 +1078,8 @@ HRESULT WebView::get_Source(LPWSTR* uri) {
     }
     return co_string(source, uri);
 }
-HRESULT WebView::get_DocumentTitle(LPWSTR* title) {
-    return co_string(L"", title);
+HRESULT WebView::get_DocumentTitle(LPWSTR* out) {
+    return co_string(title, out);
 }
 HRESULT WebView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                         EventRegistrationToken* token) {
@@ -1164,7 +1190,9 @@ HRESULT Environment::QueryInterface(REFIID riid, void** object) {
     return answer_with_older(
         riid, object,
         {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2),
-         __uuidof(ICoreWebView2Environment3), __uuidof(ICoreWebView2Environment4)});
+         __uuidof(ICoreWebView2Environment3), __uuidof(ICoreWebView2Environment4),
+         __uuidof(ICoreWebView2Environment5), __uuidof(ICoreWebView2Environment6),
+         __uuidof(ICoreWebView2Environment7), __uuidof(ICoreWebView2Environment8)});
 }
 
 HRESULT Environment::CreateCoreWebView2Controller(
@@ -1343,6 +1371,204 @@ Controller& Loader::only_controller() const {
         throw std::logic_error("expected exactly one web view, found none");
     }
     return *only;
+}
+
+// --- printing --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr UINT WM_FAKE_LATER = WM_APP + 0x7A;
+
+LRESULT CALLBACK later_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_FAKE_LATER) {
+        std::unique_ptr<std::function<void()>> work(
+            reinterpret_cast<std::function<void()>*>(lparam));
+        (*work)();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+HWND later_window() {
+    thread_local HWND window = nullptr;
+    if (window == nullptr) {
+        WNDCLASSW klass{};
+        klass.lpfnWndProc = later_window_proc;
+        klass.hInstance = GetModuleHandleW(nullptr);
+        klass.lpszClassName = L"FakeWebView2Later";
+        RegisterClassW(&klass);  // a second registration fails harmlessly
+        window = CreateWindowExW(0, L"FakeWebView2Later", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    }
+    return window;
+}
+
+class AcceleratorArgs final : public ComObject<ICoreWebView2AcceleratorKeyPressedEventArgsStub> {
+  public:
+    AcceleratorArgs(UINT key, bool repeat) : key_(key), repeat_(repeat) {}
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+        *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+        *key = key_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+        *status = COREWEBVIEW2_PHYSICAL_KEY_STATUS{};
+        status->RepeatCount = 1;
+        status->WasKeyDown = repeat_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        *value = handled ? TRUE : FALSE;
+        return S_OK;
+    }
+    bool handled = false;
+
+  private:
+    UINT key_;
+    bool repeat_;
+};
+
+}  // namespace
+
+void post_later(std::function<void()> work) {
+    auto* held = new std::function<void()>(std::move(work));
+    if (!PostMessageW(later_window(), WM_FAKE_LATER, 0, reinterpret_cast<LPARAM>(held))) {
+        delete held;
+    }
+}
+
+HRESULT PrintSettings::QueryInterface(REFIID riid, void** object) {
+    return answer_with_older(riid, object, {__uuidof(ICoreWebView2PrintSettings)});
+}
+
+// ICoreWebView2Environment6::CreatePrintSettings: new settings with the runtime's defaults.
+HRESULT Environment::CreatePrintSettings(ICoreWebView2PrintSettings** settings) {
+    if (settings == nullptr) {
+        return E_POINTER;
+    }
+    *settings = make<PrintSettings>().Detach();
+    return S_OK;
+}
+
+// ICoreWebView2::AddScriptToExecuteOnDocumentCreated: the script's id comes to the handler
+// later, from the message loop.
+HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+    if (script == nullptr) {
+        return E_INVALIDARG;
+    }
+    document_scripts.emplace_back(script);
+    const std::wstring id = std::to_wstring(document_scripts.size());
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
+    post_later([held, id] {
+        if (held) {
+            held->Invoke(S_OK, id.c_str());
+        }
+    });
+    return S_OK;
+}
+
+// ICoreWebView2_16::Print: completes later from the message loop; an empty printer name is
+// the default printer; while a print is in progress another completes with E_ABORT and
+// OTHER_ERROR.
+HRESULT WebView::Print(ICoreWebView2PrintSettings* settings,
+                       ICoreWebView2PrintCompletedHandler* handler) {
+    std::wstring printer;
+    ComPtr<ICoreWebView2PrintSettings2> named;
+    if (settings != nullptr && SUCCEEDED(settings->QueryInterface(IID_PPV_ARGS(&named)))) {
+        LPWSTR name = nullptr;
+        if (SUCCEEDED(named->get_PrinterName(&name)) && name != nullptr) {
+            printer = name;
+        }
+        CoTaskMemFree(name);
+    }
+    printed_to.push_back(printer);
+    ComPtr<ICoreWebView2PrintCompletedHandler> held(handler);
+    if (printing) {
+        post_later([held] { held->Invoke(E_ABORT, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR); });
+        return S_OK;
+    }
+    printing = true;
+    ComPtr<WebView> self(this);
+    post_later([self, held] {
+        self->printing = false;
+        held->Invoke(self->print_error, self->print_status);
+    });
+    return S_OK;
+}
+
+// ICoreWebView2_16::ShowPrintUI: opens the kind of dialog asked for; returns at once.
+HRESULT WebView::ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) {
+    print_dialogs.push_back(kind);
+    return S_OK;
+}
+
+// ICoreWebView2Controller::add_AcceleratorKeyPressed: raised for keys the web view would treat
+// as accelerators, before the runtime's own handling.
+HRESULT Controller::add_AcceleratorKeyPressed(
+    ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) {
+    return keep(accelerator_key_pressed, handler, token);
+}
+
+bool Controller::press_key(UINT virtual_key, bool repeat) {
+    auto args = make<AcceleratorArgs>(virtual_key, repeat);
+    for (const auto& handler : std::vector(accelerator_key_pressed)) {
+        handler->Invoke(this, args.Get());
+    }
+    return args->handled;
+}
+
+// ICoreWebView2Environment9::CreateContextMenuItem: an item of the host's own, of the kind
+// asked for, to insert into a menu.
+HRESULT Environment::CreateContextMenuItem(LPCWSTR label, IStream*,
+                                           COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
+                                           ICoreWebView2ContextMenuItem** item) {
+    if (item == nullptr) {
+        return E_POINTER;
+    }
+    *item = make<MenuItem>(label != nullptr ? label : L"", kind).Detach();
+    return S_OK;
+}
+
+// ICoreWebView2ContextMenuItem::put_IsChecked: for check-box and radio items.
+HRESULT MenuItem::put_IsChecked(BOOL value) {
+    checked = value != FALSE;
+    return S_OK;
+}
+HRESULT MenuItem::get_IsChecked(BOOL* value) {
+    *value = checked ? TRUE : FALSE;
+    return S_OK;
+}
+// ICoreWebView2ContextMenuItem::add_CustomItemSelected: raised when the user picks an item of
+// the host's own.
+HRESULT MenuItem::add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler* handler,
+                                         EventRegistrationToken* token) {
+    return keep(selected_, handler, token);
+}
+void MenuItem::select() {
+    for (const auto& handler : std::vector(selected_)) {
+        handler->Invoke(this, nullptr);
+    }
+}
+
+std::optional<bool> WebView::pick_menu_item(const std::wstring& label) {
+    for (const auto& item : last_menu_) {
+        auto* own = static_cast<MenuItem*>(item.Get());
+        if (own->name() == label) {
+            const bool shown_checked = own->checked;
+            own->select();
+            return shown_checked;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace fakes

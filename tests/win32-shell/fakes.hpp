@@ -201,6 +201,13 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Close() override;
+    // Printing (the printing section of fakes.cpp).
+    HRESULT STDMETHODCALLTYPE
+    add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                              EventRegistrationToken* token) override;
+    // A key goes down in the web view (the thread's keyboard state says which modifiers are
+    // held); true when the shell took it (Handled).
+    bool press_key(UINT virtual_key, bool repeat = false);
 
     HWND parent;
     ComPtr<WebView> webview;
@@ -210,6 +217,7 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     bool parent_alive_at_close = false;
     // What the web view had been told to load when the controller was closed.
     std::vector<std::wstring> navigations_at_close;
+    std::vector<ComPtr<ICoreWebView2AcceleratorKeyPressedEventHandler>> accelerator_key_pressed;
 };
 
 class WebView final : public ComObject<ICoreWebView2_22Stub> {
@@ -379,7 +387,27 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     std::vector<std::wstring> posted;              // what the shell posted to the page
     ComPtr<ICoreWebView2Environment> environment;  // makes the resource responses
 
+    // --- printing (the printing section of fakes.cpp) ---------------------------------------
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings,
+                                    ICoreWebView2PrintCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) override;
+    std::wstring title;                          // what get_DocumentTitle answers
+    std::vector<std::wstring> document_scripts;  // added at document creation, in order
+    std::vector<std::wstring> printed_to;        // the printer each Print named ("" : none)
+    std::vector<COREWEBVIEW2_PRINT_DIALOG_KIND> print_dialogs;  // each ShowPrintUI
+    // How the next prints complete.
+    HRESULT print_error = S_OK;
+    COREWEBVIEW2_PRINT_STATUS print_status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+    bool printing = false;  // a Print whose completion has not come yet
+    // Picks the item of the last context menu shown (context_menu) with this label, as the
+    // user would; how it was shown (checked or not), or none when the menu had no such item.
+    std::optional<bool> pick_menu_item(const std::wstring& label);
+
   private:
+    std::vector<ComPtr<ICoreWebView2ContextMenuItem>> last_menu_;
     std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> navigation_starting_;
     std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> frame_navigation_starting_;
     std::vector<ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window_requested_;
@@ -406,9 +434,9 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     std::optional<Resource> ask_for_resource(const std::wstring& uri);
 };
 
-class Environment final : public ComObject<ICoreWebView2Environment5Stub> {
+class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
   public:
-    // Answers for ICoreWebView2Environment up to the version five interface.
+    // Answers for ICoreWebView2Environment up to the version nine interface.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
@@ -442,6 +470,11 @@ class Environment final : public ComObject<ICoreWebView2Environment5Stub> {
     static inline bool hold_controllers = false;
     std::vector<ComPtr<Controller>> controllers;
     std::size_t browser_exit_handlers() const { return browser_exited_.size(); }
+    // Printing (the printing section of fakes.cpp).
+    HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** settings) override;
+    HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR label, IStream* icon,
+                                                    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
+                                                    ICoreWebView2ContextMenuItem** item) override;
 
   private:
     std::vector<ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>> browser_exited_;
@@ -487,6 +520,31 @@ struct Loader {
         std::wstring folder;
     };
     std::vector<Held> held_;
+};
+
+// --- printing --------------------------------------------------------------------------------
+
+// Work the fake runtime finishes later, from this thread's message loop, never inside the call
+// that started it: how the runtime delivers its completions.
+void post_later(std::function<void()> work);
+
+// Print settings as CreatePrintSettings makes them: empty printer name (the default printer).
+class PrintSettings final : public ComObject<ICoreWebView2PrintSettings2Stub> {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE put_PrinterName(LPCWSTR name) override {
+        printer_name = name != nullptr ? name : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_PrinterName(LPWSTR* name) override {
+        return co_string(printer_name, name);
+    }
+    HRESULT STDMETHODCALLTYPE put_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE value) override {
+        media_size = value;
+        return S_OK;
+    }
+    std::wstring printer_name;
+    COREWEBVIEW2_PRINT_MEDIA_SIZE media_size = COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT;
 };
 
 }  // namespace fakes

@@ -1111,6 +1111,211 @@ void expect_showing_start_address(const fakes::Controller& controller, HWND hwnd
               std::vector<std::wstring>{L"http://127.0.0.1:8788/"});
 }
 
+// --- printing --------------------------------------------------------------------------------
+
+// A window whose print hook answers `choice` and records what it was asked and how each direct
+// print ended.
+class Win32Printing : public Win32Shell {
+  protected:
+    std::expected<void, std::string> printing_window(shell::App& app, const std::string& title,
+                                                     bool with_hook = true) {
+        shell::WindowBuilder builder(app, "main", parse("http://127.0.0.1:8788/"));
+        builder.title(title).inner_size(640, 480);
+        if (with_hook) {
+            builder.on_print(
+                [this](const shell::PrintRequest& request) {
+                    asked.push_back(request);
+                    return choice;
+                },
+                [this](const shell::PrintResult& result) { done.push_back(result); });
+        }
+        return setup_outcome(builder.build());
+    }
+    // The page as the runtime reports it.
+    static void on_receipt_page(fakes::WebView& webview) {
+        webview.source = L"http://127.0.0.1:8788/mesas/4";
+        webview.title = L"Ticket mesa 4";
+    }
+
+    shell::PrintChoice choice{true, "Caja"};
+    std::vector<shell::PrintRequest> asked;
+    std::vector<shell::PrintResult> done;
+};
+
+constexpr const wchar_t* PRINT_MESSAGE = L"\"shell:print\"";
+
+// Holds Ctrl (and nothing else) down for this thread's GetKeyState, until the end of the scope.
+class CtrlHeld {
+  public:
+    CtrlHeld() {
+        GetKeyboardState(saved_);
+        BYTE state[256] = {};
+        state[VK_CONTROL] = state[VK_LCONTROL] = 0x80;
+        SetKeyboardState(state);
+    }
+    ~CtrlHeld() { SetKeyboardState(saved_); }
+
+  private:
+    BYTE saved_[256] = {};
+};
+
+TEST_F(Win32Printing, ThePageOfTheWindowsOriginPrintsThroughTheHostAndNoOtherOriginDoes) {
+    run([&](shell::App& app) { return printing_window(app, "recibos"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            on_receipt_page(webview);
+            // One script, for the top document of the window's own origin.
+            ASSERT_EQ(webview.document_scripts.size(), 1u);
+            const std::string script = shell::win32::narrow(webview.document_scripts.front());
+            EXPECT_NE(script.find("window.print ="), std::string::npos) << script;
+            EXPECT_NE(script.find("window !== window.top"), std::string::npos) << script;
+            EXPECT_NE(script.find("\"http://127.0.0.1:8788\""), std::string::npos) << script;
+
+            // Other origins' messages are dropped: no print, no dialog, no answer of the bridge.
+            for (const wchar_t* other : {L"http://127.0.0.2:8788/", L"http://127.0.0.1:8789/",
+                                         L"https://127.0.0.1:8788/", L"http://app.localhost/"}) {
+                webview.post_message(other, PRINT_MESSAGE);
+            }
+            pump_messages();
+            EXPECT_TRUE(asked.empty());
+            EXPECT_TRUE(webview.printed_to.empty());
+            EXPECT_TRUE(webview.print_dialogs.empty());
+            EXPECT_TRUE(webview.posted.empty());
+
+            webview.post_message(L"http://127.0.0.1:8788/mesas/4", PRINT_MESSAGE);
+            EXPECT_TRUE(webview.printed_to.empty());  // nothing inside the runtime's event
+            pump_messages();
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].address, "http://127.0.0.1:8788/mesas/4");
+            EXPECT_EQ(asked[0].title, "Ticket mesa 4");
+            EXPECT_EQ(webview.printed_to, std::vector<std::wstring>{L"Caja"});
+            ASSERT_EQ(done.size(), 1u);
+            EXPECT_EQ(done[0].printer, "Caja");
+            EXPECT_EQ(done[0].title, "Ticket mesa 4");
+            EXPECT_FALSE(done[0].failure.has_value());
+            EXPECT_TRUE(webview.print_dialogs.empty());
+
+            // Without a direct print, the runtime's own dialog.
+            choice = {};
+            webview.post_message(L"http://127.0.0.1:8788/mesas/4", PRINT_MESSAGE);
+            pump_messages();
+            EXPECT_EQ(webview.printed_to.size(), 1u);
+            EXPECT_EQ(webview.print_dialogs, std::vector{COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER});
+            PostMessageW(window_titled(L"recibos"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Printing, AnyStatusButSuccessReportsWhyAndOpensThePrintDialog) {
+    struct Case {
+        const char* name;
+        HRESULT error;
+        COREWEBVIEW2_PRINT_STATUS status;
+        shell::PrintFailure failure;
+        std::string detail;
+    };
+    const Case cases[] = {
+        // No printer of that name is installed (Wine has none).
+        {"unavailable", S_OK, COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE,
+         shell::PrintFailure::NoSuchPrinter, "PRINTER_UNAVAILABLE, 0x00000000"},
+        {"other error", S_OK, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR, shell::PrintFailure::Engine,
+         "OTHER_ERROR, 0x00000000"},
+        {"invalid settings", E_INVALIDARG, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR,
+         shell::PrintFailure::Engine, "OTHER_ERROR, 0x80070057"},
+    };
+    run([&](shell::App& app) { return printing_window(app, "fallos"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            on_receipt_page(webview);
+            std::size_t dialogs = 0;
+            for (const Case& c : cases) {
+                done.clear();
+                webview.print_error = c.error;
+                webview.print_status = c.status;
+                webview.post_message(L"http://127.0.0.1:8788/mesas/4", PRINT_MESSAGE);
+                pump_messages();
+                ASSERT_EQ(done.size(), 1u) << c.name;
+                EXPECT_EQ(done[0].printer, "Caja") << c.name;
+                EXPECT_EQ(done[0].failure, std::optional(c.failure)) << c.name;
+                EXPECT_EQ(done[0].detail, c.detail) << c.name;
+                // The receipt is not lost: the dialog, once, for the same page.
+                EXPECT_EQ(webview.print_dialogs.size(), ++dialogs) << c.name;
+            }
+            EXPECT_EQ(webview.printed_to.size(), 3u);
+            PostMessageW(window_titled(L"fallos"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Printing, CtrlPPrintsDirectlyOncePerPressAndOtherwiseStaysTheRuntimes) {
+    run([&](shell::App& app) { return printing_window(app, "teclas"); },
+        [&](shell::App&) {
+            auto& controller = fake.only_controller();
+            auto& webview = fake.only_webview();
+            on_receipt_page(webview);
+            {
+                CtrlHeld ctrl;
+                EXPECT_TRUE(controller.press_key('P'));
+                EXPECT_TRUE(webview.printed_to.empty());  // printed after the event
+                pump_messages();
+                EXPECT_EQ(webview.printed_to, std::vector<std::wstring>{L"Caja"});
+                // The key held down repeats: taken, but no second receipt.
+                EXPECT_TRUE(controller.press_key('P', true));
+                EXPECT_FALSE(controller.press_key('R'));
+                pump_messages();
+                EXPECT_EQ(webview.printed_to.size(), 1u);
+                // Without a direct print the runtime keeps Ctrl+P (its own dialog).
+                choice = {};
+                EXPECT_FALSE(controller.press_key('P'));
+                pump_messages();
+                EXPECT_EQ(webview.printed_to.size(), 1u);
+                EXPECT_TRUE(webview.print_dialogs.empty());
+            }
+            choice = {true, "Caja"};
+            EXPECT_FALSE(controller.press_key('P'));  // P alone is typing
+            EXPECT_EQ(done.size(), 1u);
+            PostMessageW(window_titled(L"teclas"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Printing, TheWindowsCheckItemComesLastShowsItsStateAndHandsOverTheOtherOne) {
+    bool on = false;
+    std::vector<bool> toggled;
+    run(
+        [&](shell::App& app) -> std::expected<void, std::string> {
+            return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                                     .title("menu-propio")
+                                     .menu_check({"Imprimir sin diálogo", [&] { return on; },
+                                                  [&](bool value) {
+                                                      toggled.push_back(value);
+                                                      on = value;
+                                                  }})
+                                     .build());
+        },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            const std::wstring label = L"Imprimir sin di\u00e1logo";
+            EXPECT_EQ(webview.context_menu({L"copy", L"-", L"print", L"reload"}),
+                      (std::vector<std::wstring>{L"copy", L"-", L"reload", L"-", label}));
+            EXPECT_EQ(webview.pick_menu_item(label), std::optional(false));
+            EXPECT_EQ(webview.context_menu({L"reload"}),
+                      (std::vector<std::wstring>{L"reload", L"-", label}));
+            EXPECT_EQ(webview.pick_menu_item(label), std::optional(true));
+            EXPECT_EQ(toggled, (std::vector<bool>{true, false}));
+            // A menu with nothing of the runtime's left has the item alone.
+            EXPECT_EQ(webview.context_menu({L"print"}), std::vector<std::wstring>{label});
+            PostMessageW(window_titled(L"menu-propio"), WM_CLOSE, 0, 0);
+        });
+}
+
+TEST_F(Win32Printing, WithoutAPrintHookNothingIsAddedAndThePagePrintsAsTheRuntimeDoes) {
+    run([&](shell::App& app) { return printing_window(app, "sin-gancho", false); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            EXPECT_TRUE(webview.document_scripts.empty());
+            EXPECT_TRUE(fake.only_controller().accelerator_key_pressed.empty());
+            PostMessageW(window_titled(L"sin-gancho"), WM_CLOSE, 0, 0);
+        });
+}
+
 TEST_F(Win32Shell, PreparingCreatesTheOnlyEnvironmentAndTheWindowTakesIt) {
     run([&](shell::App& app) { return prepare_then_window(app, "previo"); },
         [&](shell::App&) {

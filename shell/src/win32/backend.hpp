@@ -41,7 +41,13 @@ struct WindowRecord {
     DownloadDoneHook download_done;
     PageProblemHook page_problem;
     LoadFailedHook load_failed;
-    std::string start_address;  // loaded once the web view exists
+    // Printing (print_win32.cpp): the hooks, and the origin whose top document may print
+    // through the host (the start address's).
+    PrintHook print;
+    PrintDoneHook print_done;
+    std::string origin;
+    std::vector<MenuCheck> menu_checks;  // the context menu's own check items
+    std::string start_address;           // loaded once the web view exists
     // The page's address as last known, for while no web view is there to ask.
     std::string last_address;
 

@@ -1,12 +1,13 @@
 // The web view's context menu on Windows, cut down as on Linux: editing (cut, copy, paste,
 // select all, undo, copying a link's or an image's address), spelling and Reload stay; every
 // item that opens, saves, prints, shares or inspects goes, and so does anything a later
-// runtime adds, since only known names are kept.
+// runtime adds, since only known names are kept. The window's own check items come last.
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
+#include "../app_impl.hpp"
 #include "backend.hpp"
 
 namespace shell::win32 {
@@ -40,6 +41,60 @@ bool kept(ICoreWebView2ContextMenuItem* item) {
         return false;
     }
     return std::find(KEPT_ITEMS.begin(), KEPT_ITEMS.end(), name.view()) != KEPT_ITEMS.end();
+}
+
+// The window's check items after a separator, made by the environment
+// (ICoreWebView2Environment9::CreateContextMenuItem) and showing their state as of now.
+// Picking one hands the hook the state it did not have: ours, not the item's IsChecked, so the
+// outcome does not depend on whether the runtime flips that first.
+void append_menu_checks(const std::weak_ptr<void>& alive, WindowRecord& record,
+                        ICoreWebView2ContextMenuItemCollection* items) {
+    ComPtr<ICoreWebView2Environment9> environment;
+    if (record.menu_checks.empty() || !record.environment ||
+        FAILED(record.environment.As(&environment))) {
+        return;  // a runtime too old for items of our own: the menu stays as filtered
+    }
+    UINT32 count = 0;
+    if (FAILED(items->get_Count(&count))) {
+        return;
+    }
+    if (count > 0) {
+        ComPtr<ICoreWebView2ContextMenuItem> separator;
+        if (SUCCEEDED(environment->CreateContextMenuItem(
+                L"", nullptr, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR, &separator)) &&
+            SUCCEEDED(items->InsertValueAtIndex(count, separator.Get()))) {
+            ++count;
+        }
+    }
+    const HWND hwnd = record.hwnd;
+    for (std::size_t index = 0; index < record.menu_checks.size(); ++index) {
+        const MenuCheck& check = record.menu_checks[index];
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        if (FAILED(environment->CreateContextMenuItem(widen(check.label).c_str(), nullptr,
+                                                      COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_CHECK_BOX,
+                                                      &item))) {
+            continue;
+        }
+        item->put_IsChecked(check.checked && check.checked() ? TRUE : FALSE);
+        EventRegistrationToken token{};
+        item->add_CustomItemSelected(
+            make_handler<ICoreWebView2CustomItemSelectedEventHandler>(
+                [alive, hwnd, index](ICoreWebView2ContextMenuItem*, IUnknown*) {
+                    WindowRecord* live = live_record(alive, hwnd);
+                    if (live != nullptr && index < live->menu_checks.size()) {
+                        const MenuCheck& picked = live->menu_checks[index];
+                        if (picked.toggled) {
+                            picked.toggled(!(picked.checked && picked.checked()));
+                        }
+                    }
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+        if (SUCCEEDED(items->InsertValueAtIndex(count, item.Get()))) {
+            ++count;
+        }
+    }
 }
 
 }  // namespace
@@ -81,13 +136,18 @@ HRESULT wire_context_menu(WindowRecord& record) {
     if (FAILED(record.webview.As(&webview)) || !webview) {
         return S_OK;  // a runtime too old to ask: its menu stays as it is
     }
+    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+    const HWND hwnd = record.hwnd;
     EventRegistrationToken token{};
     return webview->add_ContextMenuRequested(
         make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
-            [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+            [alive, hwnd](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
                 ComPtr<ICoreWebView2ContextMenuItemCollection> items;
                 if (args != nullptr && SUCCEEDED(args->get_MenuItems(&items)) && items) {
                     filter_context_menu(items.Get());
+                    if (WindowRecord* live = live_record(alive, hwnd)) {
+                        append_menu_checks(alive, *live, items.Get());
+                    }
                 }
                 return S_OK;
             })

@@ -16,6 +16,7 @@
 #include "backend.hpp"
 #include "loader.hpp"
 #include "page_policy_win32.hpp"
+#include "print_win32.hpp"
 #include "system.hpp"
 
 namespace shell::win32 {
@@ -189,8 +190,9 @@ HRESULT on_web_resource_requested(const AppConfiguration& config,
     return args->put_Response(response.Get());
 }
 
-HRESULT on_web_message(CommandBridge& bridge, const std::string& label, ICoreWebView2* sender,
+HRESULT on_web_message(CommandBridge& bridge, WindowRecord& record, ICoreWebView2* sender,
                        ICoreWebView2WebMessageReceivedEventArgs* args) {
+    const std::string& label = record.label;
     CoString message;
     if (FAILED(args->get_WebMessageAsJson(message.out())) || message.get() == nullptr) {
         return S_OK;
@@ -203,6 +205,9 @@ HRESULT on_web_message(CommandBridge& bridge, const std::string& label, ICoreWeb
     // Who sent it is the web view's word, never the message's own.
     CoString source;
     if (FAILED(args->get_Source(source.out()))) {
+        return S_OK;
+    }
+    if (take_print_message(record, message.view(), source.view())) {
         return S_OK;
     }
     const CallerFrame caller{label, narrow(source.view()), 0};
@@ -293,7 +298,7 @@ HRESULT wire_events(App& app, Backend& backend, WindowRecord& record) {
                 if (record == nullptr || sender == nullptr) {
                     return S_OK;
                 }
-                return on_web_message(bridge, record->label, sender, args);
+                return on_web_message(bridge, *record, sender, args);
             })
             .Get(),
         &token);
@@ -347,6 +352,7 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
                 give_up(hwnd, backend.app->config(), "menú contextual", hr);
                 return S_OK;
             }
+            wire_printing(alive, *record);
             // What keeps the page working rather than safe says so in the log when it cannot
             // be had, and the window goes on without it.
             wire_downloads(alive, *record);

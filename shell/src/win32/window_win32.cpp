@@ -346,6 +346,10 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->download_done = request.download_done;
     record->page_problem = request.page_problem;
     record->load_failed = request.load_failed;
+    record->print = request.print;
+    record->print_done = request.print_done;
+    record->origin = request.url.origin();
+    record->menu_checks = request.menu_checks;
     record->start_address = std::string(request.url.href());
     win32::WindowRecord& window = *record;
     backend->windows.push_back(std::move(record));
