@@ -44,6 +44,18 @@ void install_poster() {
     after_event_poster = post_after_event;
 }
 
+// The runtime loads the web's own addresses itself and never launches a program for them: only
+// other schemes can raise both events for one navigation. A web address asked again soon (our
+// error page right after its failed load, a reload) is a navigation of its own.
+bool web_address(std::wstring_view uri) {
+    auto starts = [uri](std::wstring_view scheme) {
+        return uri.size() >= scheme.size() &&
+               CompareStringOrdinal(uri.data(), static_cast<int>(scheme.size()), scheme.data(),
+                                    static_cast<int>(scheme.size()), TRUE) == CSTR_EQUAL;
+    };
+    return starts(L"http:") || starts(L"https:");
+}
+
 bool recently_asked(const WindowRecord& record, std::wstring_view uri) {
     return !record.external_asked.empty() && record.external_asked == uri &&
            GetTickCount64() - record.external_asked_at < SAME_NAVIGATION_MS;
@@ -154,7 +166,7 @@ void run_posted(LPARAM lparam) {
 }
 
 bool launched_just_now(WindowRecord& record, std::wstring_view uri) {
-    if (!recently_asked(record, uri)) {
+    if (web_address(uri) || !recently_asked(record, uri)) {
         return false;
     }
     record.external_asked.clear();
@@ -162,6 +174,9 @@ bool launched_just_now(WindowRecord& record, std::wstring_view uri) {
 }
 
 void note_navigation_asked(WindowRecord& record, std::wstring_view uri) {
+    if (web_address(uri)) {
+        return;
+    }
     note_asked(record, uri);
 }
 
