@@ -5,6 +5,7 @@
 #include "error-pages.hpp"
 #include "navigation.hpp"
 #include "recovery.hpp"
+#include "session-end.hpp"
 
 namespace quillora {
 namespace {
@@ -51,6 +52,7 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                       .on_load_failed([&app](shell::Page& page, const shell::LoadFailure& failure) {
                           show_load_failure(app, page, failure);
                       })
+                      .on_session_end(std::string(SESSION_END_REASON), log_session_end)
                       .build();
     if (!window) {
         return std::unexpected(window.error());

@@ -71,6 +71,13 @@ TEST_F(Startup, NoInstallationWithAListenerStillOpensTheWindow) {
     EXPECT_EQ(window.min_inner_size, (shell::LogicalSize{1024, 664}));
     EXPECT_TRUE(window.center);
     EXPECT_EQ(window.overflow_margin, (shell::LogicalSize{16, 16}));
+    // A session end is held with the till's reason, and its steps go to the log.
+    EXPECT_EQ(window.session_end_reason, "Guardando los datos de Quillora Local…");
+    ASSERT_TRUE(window.session_end);
+    window.session_end({shell::SessionEndStep::EngineTimedOut, "5000"});
+    EXPECT_EQ(log().back(),
+              "Fin de la sesión: el motor web no terminó en 5000 ms; se detiene el servidor local "
+              "de todos modos.");
 }
 
 TEST_F(Startup, ResourceFolderErrorMeansTheCurrentFolder) {

@@ -533,12 +533,83 @@ HRESULT Controller::put_IsVisible(BOOL value) {
     visible = value != FALSE;
     return S_OK;
 }
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    focus_moves.push_back(reason);
+    webview->journal.emplace_back("MoveFocus");
+    return S_OK;
+}
 HRESULT Controller::Close() {
-    ++closed;
+    if (++closed == 1 && home != nullptr) {
+        home->controller_closed();
+    }
     // WebView2 wants the controller closed while its parent window still exists.
     parent_alive_at_close = IsWindow(parent) != FALSE;
     navigations_at_close = webview->navigations;
     return S_OK;
+}
+
+// --- the zoom ----------------------------------------------------------------------------------
+
+namespace {
+
+class AcceleratorArgs final : public ComObject<ICoreWebView2AcceleratorKeyPressedEventArgsStub> {
+  public:
+    explicit AcceleratorArgs(UINT key) : key_(key) {}
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+        *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+        *key = key_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        *handled = handled_;
+        return S_OK;
+    }
+    bool handled() const { return handled_ != FALSE; }
+
+  private:
+    UINT key_;
+    BOOL handled_ = FALSE;
+};
+
+}  // namespace
+
+HRESULT Controller::put_ZoomFactor(double factor) {
+    zoom = factor;
+    zoom_puts.push_back(factor);
+    webview->journal.emplace_back("put ZoomFactor");
+    return S_OK;
+}
+HRESULT Controller::get_ZoomFactor(double* factor) {
+    *factor = zoom;
+    return S_OK;
+}
+HRESULT Controller::add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                                          EventRegistrationToken* token) {
+    return keep(zoom_changed_, handler, token);
+}
+HRESULT Controller::add_AcceleratorKeyPressed(
+    ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) {
+    return keep(accelerator_, handler, token);
+}
+void Controller::user_zoom(double factor) {
+    zoom = factor;
+    for (const auto& handler : std::vector(zoom_changed_)) {
+        handler->Invoke(this, nullptr);
+    }
+}
+bool Controller::press_accelerator(UINT virtual_key) {
+    auto args = make<AcceleratorArgs>(virtual_key);
+    for (const auto& handler : std::vector(accelerator_)) {
+        handler->Invoke(this, args.Get());
+    }
+    return args->handled();
 }
 
 HRESULT WebView::QueryInterface(REFIID riid, void** object) {
@@ -809,10 +880,15 @@ HRESULT Environment::CreateCoreWebView2Controller(
     auto webview = make<WebView>();
     webview->environment = this;
     auto controller = make<Controller>(parent, webview);
+    controller->home = this;
+    // A web view made on an environment whose browser process ended starts a new one for it.
+    browser_running_ = true;
     if (hold_controllers) {
+        ++creating_;
         held_.emplace_back(controller, handler);
         return S_OK;
     }
+    ++open_controllers_;
     controllers.push_back(controller);
     // The real runtime answers later, from the message loop; the shell must not mind either way.
     return handler->Invoke(S_OK, controller.Get());
@@ -820,6 +896,8 @@ HRESULT Environment::CreateCoreWebView2Controller(
 
 void Environment::complete_held_controllers() {
     for (auto& [controller, handler] : std::exchange(held_, {})) {
+        --creating_;
+        ++open_controllers_;
         controllers.push_back(controller);
         handler->Invoke(S_OK, controller.Get());
     }
@@ -831,6 +909,10 @@ HRESULT Environment::add_BrowserProcessExited(
 }
 
 void Environment::end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    browser_running_ = false;
+    if (kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL) {
+        ++orderly_exits;
+    }
     auto args = make<BrowserExitedArgs>(kind);
     for (const auto& handler : std::vector(browser_exited_)) {
         handler->Invoke(this, args.Get());
@@ -844,6 +926,80 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPC
                                headers != nullptr ? headers : L"")
                     .Detach();
     return S_OK;
+}
+
+// --- the browser process's own end -------------------------------------------------------------
+
+// ICoreWebView2Environment5::add_BrowserProcessExited (learn.microsoft.com, WebView2 Win32
+// reference): raised when the browser process and the processes it started have ended, after
+// they let go of the data folder; for a normal shutdown, for example when every web view of the
+// environment was closed.
+void Environment::controller_closed() {
+    if (open_controllers_ > 0) {
+        --open_controllers_;
+    }
+    if (open_controllers_ > 0 || creating_ > 0 || !browser_exit_delay_ms) {
+        return;
+    }
+    ComPtr<Environment> self(this);
+    later(*browser_exit_delay_ms, [self] {
+        // A web view asked for meanwhile keeps the browser process.
+        if (self->open_controllers_ == 0 && self->creating_ == 0 && self->browser_running_) {
+            self->end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
+        }
+    });
+}
+
+namespace {
+
+constexpr UINT WM_FAKE_RUNTIME_LATER = WM_APP + 0x51;
+
+std::map<UINT_PTR, std::function<void()>>& later_work() {
+    static std::map<UINT_PTR, std::function<void()>> work;
+    return work;
+}
+
+LRESULT CALLBACK later_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != WM_FAKE_RUNTIME_LATER && message != WM_TIMER) {
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    if (message == WM_TIMER) {
+        KillTimer(hwnd, wparam);
+    }
+    auto& work = later_work();
+    if (auto found = work.find(static_cast<UINT_PTR>(wparam)); found != work.end()) {
+        auto run = std::move(found->second);
+        work.erase(found);
+        run();
+    }
+    return 0;
+}
+
+// A message-only window of the test's thread: its messages come through the shell's own loop.
+HWND later_window() {
+    static HWND window = [] {
+        WNDCLASSW window_class{};
+        window_class.lpfnWndProc = later_procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"FakeWebView2Runtime";
+        RegisterClassW(&window_class);
+        return CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                               nullptr, window_class.hInstance, nullptr);
+    }();
+    return window;
+}
+
+}  // namespace
+
+void later(UINT delay_ms, std::function<void()> work) {
+    static UINT_PTR next = 1;
+    const UINT_PTR id = next++;
+    later_work().emplace(id, std::move(work));
+    if (delay_ms == 0) {
+        PostMessageW(later_window(), WM_FAKE_RUNTIME_LATER, id, 0);
+    } else {
+        SetTimer(later_window(), id, delay_ms, nullptr);
+    }
 }
 
 shell::win32::WebView2Loader Loader::loader() {

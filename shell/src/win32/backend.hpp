@@ -40,7 +40,13 @@ struct WindowRecord {
     DownloadDoneHook download_done;
     PageProblemHook page_problem;
     LoadFailedHook load_failed;
-    std::string start_address;  // loaded once the web view exists
+    // The page's zoom and its bounds (zoom_win32.cpp); the factor outlives a replaced web view.
+    std::optional<ZoomPolicy> zoom;
+    double zoom_factor = 1.0;
+    std::string session_end_reason;
+    SessionEndHook session_end;
+    bool holding_session_end = false;  // ShutdownBlockReasonCreate succeeded for this window
+    std::string start_address;         // loaded once the web view exists
     // The page's address as last known, for while no web view is there to ask.
     std::string last_address;
 
@@ -69,6 +75,8 @@ struct WindowRecord {
     // The address each main-frame navigation of this web view went to, by its id, until it
     // completes (NavigationCompleted does not carry it).
     std::map<UINT64, std::string> navigation_targets;
+    // The navigation that brings our error page, whose completion gives the page the focus.
+    std::optional<UINT64> error_navigation;
 
     // Work given to Page::after, by its timer's id on this window.
     std::map<UINT_PTR, std::function<void(Page&)>> timers;
@@ -88,6 +96,9 @@ struct WindowRecord {
     void drop_webview();
     // Sizes the web view to the window's client area.
     void fit_webview() const;
+    // Gives the page the keyboard focus (MoveFocus) when this window is the active one, so that
+    // what is typed, a barcode scanner's keys included, reaches the page and not the window.
+    void focus_webview() const;
 };
 
 struct Backend {
@@ -98,6 +109,7 @@ struct Backend {
     RunCallback* on_event = nullptr;
     bool loop_running = false;
     bool exit_delivered = false;
+    bool session_ended = false;  // WM_ENDSESSION's work has been done (session_end_win32.cpp)
     // What the loop ends with once the last window has gone: FATAL_EXIT_STATUS after a window
     // whose web view could not be made.
     int exit_status = 0;
@@ -132,10 +144,16 @@ struct Backend {
     void close_all_windows();
     // The exit event, at most once per run.
     void deliver_exit();
-    // The session is ending: the system ends the process once this returns, so the exit path
-    // runs now.
+    // The session is ending: the system ends the process once this returns, so the web views
+    // are closed, their engines' ends awaited (bounded), and then the exit path runs.
     void end_session();
 };
+
+// The system asks whether the session may end (WM_QUERYENDSESSION): the window holds the end
+// with its reason, so that the system waits for WM_ENDSESSION's work (session_end_win32.cpp).
+void hold_session_end(WindowRecord& record);
+// The session goes on after all (WM_ENDSESSION with FALSE): every hold is let go.
+void release_session_end(Backend& backend);
 
 // The window a web view's handler belongs to, if both it and its application are still there
 // and it is not closing (webview_win32.cpp).
@@ -224,6 +242,10 @@ void watch_browser_process(const std::weak_ptr<void>& alive, ICoreWebView2Enviro
 void replace_webview(WindowRecord& record, bool new_environment, bool report);
 // The new web view is wired: tells the hook when asked to, then does what was asked meanwhile.
 void webview_replaced(WindowRecord& record);
+
+// The page's zoom (zoom_win32.cpp): put before the first navigation, the user's changes held
+// within the window's bounds and reported, Ctrl+0 back to 100 %, put again after each navigation.
+void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record);
 
 // Failed loads and our own error pages (error_pages_win32.cpp).
 void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record);
