@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs python3 iproute2 util-linux
   xvfb xauth x11-utils xdotool imagemagick openbox
+  cups printer-driver-cups-pdf poppler-utils
 )
 # Extra packages a caller needs (the fuzzer's toolchain, say).
 packages+=("$@")

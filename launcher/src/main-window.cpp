@@ -4,6 +4,8 @@
 #include "downloads.hpp"
 #include "error-pages.hpp"
 #include "navigation.hpp"
+#include "preferences.hpp"
+#include "printing.hpp"
 #include "recovery.hpp"
 #include "session-end.hpp"
 
@@ -32,6 +34,7 @@ shell::LogicalSize minimum_inner_size(
 
 std::expected<void, std::string> create_main_window(shell::App& app) {
     const shell::LogicalSize minimum = minimum_inner_size(app.primary_monitor());
+    TillPreferences& preferences = till_preferences(app);
 
     auto window = shell::WindowBuilder(app, std::string(MAIN_WINDOW_LABEL), server_first_address())
                       .title(std::string(MAIN_WINDOW_TITLE))
@@ -53,6 +56,8 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                           show_load_failure(app, page, failure);
                       })
                       .on_session_end(std::string(SESSION_END_REASON), log_session_end)
+                      .on_print(print_hook(preferences), print_done)
+                      .menu_check(direct_print_menu_check(preferences))
                       .build();
     if (!window) {
         return std::unexpected(window.error());

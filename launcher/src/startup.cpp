@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -48,6 +49,14 @@ std::expected<shell::AppConfiguration, std::string> materialise_on_config_thread
         return std::unexpected(std::string("no se pudo crear el hilo de la configuración"));
     }
     return result;
+}
+
+std::string termination_line(int number, bool with_server) {
+    const std::string name = number == SIGINT    ? "SIGINT"
+                             : number == SIGTERM ? "SIGTERM"
+                                                 : std::to_string(number);
+    return "Señal " + name + " recibida: Quillora Local se cierra" +
+           (with_server ? " y detiene el servidor local." : ".");
 }
 
 void log_wait_outcome(bool answered) {
@@ -128,6 +137,11 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
         return;
     }
     auto* state = app.state<LocalServerState>();
+    // Ended from outside (a terminal's Ctrl-C, a session's SIGTERM) rather than by closing the
+    // window: the log tells why the till went away. A closed window says nothing.
+    if (const auto number = app.termination_signal()) {
+        append_launcher_log(termination_line(*number, state != nullptr));
+    }
     if (state == nullptr) {
         return;  // no server was started in this run
     }

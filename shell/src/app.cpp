@@ -18,6 +18,10 @@ const AppConfiguration& App::config() const {
     return impl_->config;
 }
 
+std::optional<int> App::termination_signal() const {
+    return impl_->termination_signal;
+}
+
 void App::run(RunCallback on_event) {
     std::exit(run_return(std::move(on_event)));
 }
@@ -102,6 +106,17 @@ double ZoomPolicy::held(double factor) const {
 WindowBuilder& WindowBuilder::on_session_end(std::string hold_reason, SessionEndHook hook) {
     request_.session_end_reason = std::move(hold_reason);
     request_.session_end = std::move(hook);
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::on_print(PrintHook choose, PrintDoneHook done) {
+    request_.print = std::move(choose);
+    request_.print_done = std::move(done);
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::menu_check(MenuCheck item) {
+    request_.menu_checks.push_back(std::move(item));
     return *this;
 }
 

@@ -2,6 +2,7 @@
 // What every backend's App carries. Each backend keeps its own state behind `backend`.
 
 #include <memory>
+#include <optional>
 
 #include <shell/shell.hpp>
 
@@ -12,6 +13,8 @@ struct App::Impl {
     StateRegistry registry;
     SetupHook setup;
     std::shared_ptr<void> backend;
+    // The termination signal that ended the loop, once it has (App::termination_signal).
+    std::optional<int> termination_signal;
 
     template <class T>
     T& backend_as() {

@@ -83,6 +83,21 @@ bool write_once(const Handle& handle, std::string_view bytes);
 // The running program's own executable, as the system reports it.
 std::expected<std::filesystem::path, std::string> executable_path();
 
+// --- files kept whole ----------------------------------------------------------------------
+
+// The whole content of a small file. nullopt when there is no such file (or no such folder on
+// its way); the system's text for any other failure, and a text of our own when the file holds
+// more than `max_bytes` (it is then not read at all).
+std::expected<std::optional<std::string>, std::string> read_whole_file(
+    const std::filesystem::path& path, std::size_t max_bytes);
+
+// Puts `bytes` in place of the file's content so that a reader, or a crash at any moment,
+// sees either the old content or the new one, never a part: the bytes go to a temporary file
+// beside it, are flushed to disk, and the temporary file is renamed over the old one. On
+// failure the old file is left as it was and no temporary file stays behind.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view bytes);
+
 // --- environment -------------------------------------------------------------------------
 
 // The variable's value; nullopt when unset. Set but not valid Unicode is reported as invalid.

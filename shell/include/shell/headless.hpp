@@ -25,6 +25,8 @@ struct Settings {
         std::unexpected(std::string("no hay carpeta de descargas"));
     // Runs inside the loop, after the Ready event; the loop ends when it returns.
     std::function<void(App&)> loop;
+    // The termination signal the loop ends by, as App::termination_signal reports it.
+    std::optional<int> termination_signal;
     // Runs when the application asks for the web engine ahead of its first window.
     std::function<void(App&)> prepare_web_engine;
 };

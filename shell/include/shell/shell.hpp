@@ -17,6 +17,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <shell/config.hpp>
 #include <url/url.hpp>
@@ -227,6 +228,41 @@ struct ZoomPolicy {
     double held(double factor) const;
 };
 
+// A print the window's page asked for: its top frame's window.print(), or Ctrl+P.
+struct PrintRequest {
+    std::string address;  // the page's address
+    std::string title;    // the page's title; may be empty
+};
+// How the shell goes on with it: the print dialog (the engine's usual way), or straight to a
+// printer without any dialog, with that printer's own paper and margins.
+struct PrintChoice {
+    bool direct = false;
+    std::string printer;  // for a direct print; empty: the system's default printer
+};
+using PrintHook = std::function<PrintChoice(const PrintRequest&)>;
+
+// Why a direct print did not happen. The shell then shows the print dialog for the same page.
+enum class PrintFailure {
+    NoSuchPrinter,     // no printer of the name asked for
+    NoDefaultPrinter,  // none was named and the system has no default printer
+    Engine,            // the engine or the printing system reported a failure
+};
+// How a direct print ended.
+struct PrintResult {
+    std::string printer;  // the name asked for, else the default printer's (empty: none)
+    std::string title;    // the page's title; may be empty
+    std::optional<PrintFailure> failure;
+    std::string detail;  // the engine's own words about a failure, for the log; may be empty
+};
+using PrintDoneHook = std::function<void(const PrintResult&)>;
+
+// A check item of the window's context menu, after the engine's own items.
+struct MenuCheck {
+    std::string label;
+    std::function<bool()> checked;      // asked each time the menu opens
+    std::function<void(bool)> toggled;  // the new state, when the user picks the item
+};
+
 struct WindowRequest {
     WindowRequest(std::string label, url::Url url) : label(std::move(label)), url(std::move(url)) {}
 
@@ -248,6 +284,10 @@ struct WindowRequest {
     std::optional<ZoomPolicy> zoom;  // without it, the engine's default (100 %, not kept)
     std::string session_end_reason;  // shown by the system while the window holds a session end
     SessionEndHook session_end;
+    // Without a print hook every print opens the dialog.
+    PrintHook print;
+    PrintDoneHook print_done;
+    std::vector<MenuCheck> menu_checks;
 };
 
 // A created window. The shell owns the window itself; dropping this handle changes nothing.
@@ -281,6 +321,8 @@ class WindowBuilder {
     // until the web engine has written the pages' data, and reports each step to `hook`.
     WindowBuilder& on_session_end(std::string hold_reason, SessionEndHook hook);
     WindowBuilder& zoom(ZoomPolicy policy);
+    WindowBuilder& on_print(PrintHook choose, PrintDoneHook done);
+    WindowBuilder& menu_check(MenuCheck item);
     std::expected<Window, std::string> build();
 
     const WindowRequest& request() const { return request_; }
@@ -325,6 +367,11 @@ class App {
     // the requesting start was given by the desktop (X11 startup id), so that the window
     // manager lets the window take the focus; empty when there is none.
     void bring_to_front(const std::string& activation_token);
+
+    // The signal (SIGINT, SIGTERM) that ended the event loop; none when it ended otherwise (the
+    // last window closed, the session ended) or on a system without such signals. Meaningful
+    // from the exit event on.
+    std::optional<int> termination_signal() const;
 
     // Runs the event loop on the calling thread until it ends, delivering every run event to
     // `on_event`, and returns the process exit status. A failing setup hook is fatal: its text

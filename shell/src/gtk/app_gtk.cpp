@@ -47,10 +47,25 @@ void Backend::quit_loop() {
 
 namespace {
 
-gboolean on_termination_signal(gpointer data) {
-    // A terminal's Ctrl-C or a session's SIGTERM ends the loop the way closing the last window
-    // does, so the exit event still reaches the application and it can clean up.
-    static_cast<Backend*>(data)->quit_loop();
+// A terminal's Ctrl-C or a session's SIGTERM ends the loop the way closing the last window
+// does, so the exit event still reaches the application and it can clean up. Nothing of ours
+// runs a loop of its own inside this one (the print dialog is an ordinary window), so the loop
+// ends at once whatever is on show.
+void end_by_signal(gpointer data, int number) {
+    auto* backend = static_cast<Backend*>(data);
+    if (backend->termination_signal == 0) {
+        backend->termination_signal = number;
+    }
+    backend->quit_loop();
+}
+
+gboolean on_sigint(gpointer data) {
+    end_by_signal(data, SIGINT);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_sigterm(gpointer data) {
+    end_by_signal(data, SIGTERM);
     return G_SOURCE_CONTINUE;
 }
 
@@ -147,8 +162,8 @@ int App::run_return(RunCallback on_event) {
     // Installed before the setup hook: a signal that arrives during a long setup is held back
     // and ends the loop as soon as it runs, instead of killing the process without an exit
     // event.
-    const guint sigint = g_unix_signal_add(SIGINT, gtk::on_termination_signal, &backend);
-    const guint sigterm = g_unix_signal_add(SIGTERM, gtk::on_termination_signal, &backend);
+    const guint sigint = g_unix_signal_add(SIGINT, gtk::on_sigint, &backend);
+    const guint sigterm = g_unix_signal_add(SIGTERM, gtk::on_sigterm, &backend);
     auto remove_signals = [&] {
         g_source_remove(sigint);
         g_source_remove(sigterm);
@@ -169,6 +184,9 @@ int App::run_return(RunCallback on_event) {
     gtk_main();
     backend.loop_running = false;
     remove_signals();
+    if (backend.termination_signal != 0) {
+        impl_->termination_signal = backend.termination_signal;
+    }
     on_event(*this, RunEvent::Exit);
     return 0;
 }

@@ -28,6 +28,8 @@ struct Backend {
     std::optional<std::string> gate_failure;
     // True while gtk_main() runs: only then may a closed window or a signal end the loop.
     bool loop_running = false;
+    // The termination signal that ended the loop; 0 while none has.
+    int termination_signal = 0;
     // Requests to bring the first window to the front (App::bring_to_front), which come from
     // other threads; served by an idle callback of the loop, or by the first window.
     struct FrontRequest {
@@ -61,6 +63,18 @@ void step_zoom(WebKitWebView* view, int direction);
 // The window's zoom (zoom_gtk.cpp): set before the first load, Ctrl+wheel, every change held
 // within bounds and put to the window's hook.
 void attach_zoom(WebKitWebView* view, const WindowRequest& request);
+// Gives a window's web view the request's context-menu check items.
+void attach_menu_checks(WebKitWebView* view, const WindowRequest& request);
+
+// Takes the page's window.print() from the engine, whose own dialog would run a nested loop
+// (print_gtk.cpp); every print then goes through print_page's way.
+void watch_prints(WebKitWebView* view);
+// Gives a window's web view the request's print hooks; without them every print shows the
+// dialog.
+void attach_print_hooks(WebKitWebView* view, const WindowRequest& request);
+// Prints the web view's page as its window's print hook chooses: the dialog, shown without a
+// loop of its own, or a direct print that falls back to the dialog.
+void print_page(WebKitWebView* view);
 
 // Puts every download of the context's web views to the download hooks of their window.
 void watch_downloads(WebKitWebContext* context);

@@ -1,12 +1,15 @@
 // The web view's own behaviour, the same on every window and set before its first page: no
-// developer tools, a context menu that only edits, checks spelling and reloads, and the keys a
-// till needs in a window without a toolbar (reload, print, zoom, back and forward).
+// developer tools, a context menu that only edits, checks spelling and reloads (plus the
+// window's own check items), and the keys a till needs in a window without a toolbar (reload,
+// print, zoom, back and forward). Printing itself is print_gtk.cpp's.
 
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "backend.hpp"
 #include "webkit_library.hpp"
@@ -52,10 +55,47 @@ bool is_separator(WebKitContextMenuItem* item) {
     return webkit().webkit_context_menu_item_is_separator(item) != FALSE;
 }
 
+constexpr const char* MENU_CHECKS_KEY = "shell-menu-checks";
+
+void on_check_changed(GSimpleAction* action, GVariant* value, gpointer data) {
+    g_simple_action_set_state(action, value);
+    const auto* item = static_cast<const MenuCheck*>(data);
+    if (item->toggled) {
+        item->toggled(g_variant_get_boolean(value) != FALSE);
+    }
+}
+
+// The window's own check items, after a separator, each showing its state as of now. The
+// items' hooks stay with the web view, which outlives every menu it shows.
+void append_menu_checks(WebKitWebView* view, WebKitContextMenu* menu) {
+    const auto* checks = static_cast<const std::vector<MenuCheck>*>(
+        g_object_get_data(G_OBJECT(view), MENU_CHECKS_KEY));
+    if (checks == nullptr || checks->empty()) {
+        return;
+    }
+    if (webkit().webkit_context_menu_get_n_items(menu) > 0) {
+        webkit().webkit_context_menu_append(menu,
+                                            webkit().webkit_context_menu_item_new_separator());
+    }
+    int index = 0;
+    for (const MenuCheck& check : *checks) {
+        const std::string name = "shell-check-" + std::to_string(index++);
+        // A boolean state makes the engine show a check item; activating it toggles the state.
+        GSimpleAction* action = g_simple_action_new_stateful(
+            name.c_str(), nullptr, g_variant_new_boolean(check.checked && check.checked()));
+        g_signal_connect(action, "change-state", G_CALLBACK(on_check_changed),
+                         const_cast<MenuCheck*>(&check));
+        webkit().webkit_context_menu_append(
+            menu, webkit().webkit_context_menu_item_new_from_gaction(G_ACTION(action),
+                                                                     check.label.c_str(), nullptr));
+        g_object_unref(action);
+    }
+}
+
 // Drops what is not kept, then the separators left at either end or next to each other. An
 // empty menu is not shown at all.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult*, gpointer) {
     GList* items = g_list_copy(webkit().webkit_context_menu_get_items(menu));
     bool previous_was_separator = true;  // a separator first in the menu goes too
     WebKitContextMenuItem* last_kept = nullptr;
@@ -76,25 +116,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     if (last_kept != nullptr && is_separator(last_kept)) {
         webkit().webkit_context_menu_remove(menu, last_kept);
     }
+    append_menu_checks(view, menu);
     return webkit().webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-
-void on_print_finished(WebKitPrintOperation* operation, gpointer) {
-    g_object_unref(operation);
-}
-
-void print_page(WebKitWebView* view) {
-    WebKitPrintOperation* operation = webkit().webkit_print_operation_new(view);
-    // Held until the printing ends, which may come after the dialog has closed.
-    g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), nullptr);
-    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    const WebKitPrintOperationResponse response = webkit().webkit_print_operation_run_dialog(
-        operation, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
-    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-        g_object_unref(operation);  // nothing will be printed, so "finished" never comes
-    }
-}
 
 // The window's keys, taken before the page sees them. Anything else goes on to the page.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -164,6 +189,16 @@ void apply_web_view_policy(WebKitWebView* view) {
     webkit().webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    watch_prints(view);
+}
+
+void attach_menu_checks(WebKitWebView* view, const WindowRequest& request) {
+    if (request.menu_checks.empty()) {
+        return;
+    }
+    g_object_set_data_full(
+        G_OBJECT(view), MENU_CHECKS_KEY, new std::vector<MenuCheck>(request.menu_checks),
+        [](gpointer data) { delete static_cast<std::vector<MenuCheck>*>(data); });
 }
 
 }  // namespace shell::gtk

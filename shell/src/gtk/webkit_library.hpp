@@ -19,10 +19,13 @@ namespace shell::gtk {
 // the usual way: it runs inside the engine's own process).
 #define QUILLORA_WEBKIT_FUNCTIONS(X)                                  \
     X(webkit_back_forward_list_get_current_item)                      \
+    X(webkit_context_menu_append)                                     \
     X(webkit_context_menu_get_items)                                  \
     X(webkit_context_menu_get_n_items)                                \
     X(webkit_context_menu_item_get_stock_action)                      \
     X(webkit_context_menu_item_is_separator)                          \
+    X(webkit_context_menu_item_new_from_gaction)                      \
+    X(webkit_context_menu_item_new_separator)                         \
     X(webkit_context_menu_remove)                                     \
     X(webkit_cookie_manager_set_persistent_storage)                   \
     X(webkit_download_cancel)                                         \
@@ -40,8 +43,12 @@ namespace shell::gtk {
     X(webkit_policy_decision_ignore)                                  \
     X(webkit_policy_decision_use)                                     \
     X(webkit_policy_error_quark)                                      \
+    X(webkit_print_operation_get_page_setup)                          \
+    X(webkit_print_operation_get_print_settings)                      \
     X(webkit_print_operation_new)                                     \
-    X(webkit_print_operation_run_dialog)                              \
+    X(webkit_print_operation_print)                                   \
+    X(webkit_print_operation_set_page_setup)                          \
+    X(webkit_print_operation_set_print_settings)                      \
     X(webkit_response_policy_decision_is_main_frame_main_resource)    \
     X(webkit_response_policy_decision_is_mime_type_supported)         \
     X(webkit_security_manager_register_uri_scheme_as_local)           \

@@ -212,6 +212,9 @@ int App::run_return(RunCallback on_event) {
     if (headless::settings().loop) {
         headless::settings().loop(*this);
     }
+    if (headless::settings().termination_signal) {
+        impl_->termination_signal = headless::settings().termination_signal;
+    }
     on_event(*this, RunEvent::Exit);
     return 0;
 }

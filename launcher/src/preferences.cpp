@@ -1,0 +1,177 @@
+#include "preferences.hpp"
+
+#include <os/os.hpp>
+
+#include "data-dir.hpp"
+#include "text.hpp"
+
+namespace quillora {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Each reader leaves `out` alone when the key is absent or null (its default stays) and
+// returns the fault when the key holds another type.
+std::optional<std::string> read_bool(const Json& document, const char* key, bool& out) {
+    const auto it = document.find(key);
+    if (it == document.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (!it->is_boolean()) {
+        return "\"" + std::string(key) + "\" debe ser true o false";
+    }
+    out = it->get<bool>();
+    return std::nullopt;
+}
+
+std::optional<std::string> read_text(const Json& document, const char* key,
+                                     std::optional<std::string>& out) {
+    const auto it = document.find(key);
+    if (it == document.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (!it->is_string()) {
+        return "\"" + std::string(key) + "\" debe ser un texto entre comillas";
+    }
+    std::string text = it->get<std::string>();
+    if (!text.empty()) {
+        out = std::move(text);
+    }
+    return std::nullopt;
+}
+
+// Every fault of the known keys, joined, so that one log line tells all there is to mend.
+std::optional<std::string> read_values(const Json& document, Preferences& out) {
+    std::string faults;
+    for (auto fault : {read_bool(document, "impresion_directa", out.impresion_directa),
+                       read_text(document, "impresora", out.impresora)}) {
+        if (fault) {
+            faults += (faults.empty() ? "" : "; ") + *fault;
+        }
+    }
+    return faults.empty() ? std::nullopt : std::optional(faults);
+}
+
+void write_values(const Preferences& values, Json& document) {
+    document["impresion_directa"] = values.impresion_directa;
+    if (values.impresora) {
+        document["impresora"] = *values.impresora;
+    } else {
+        document.erase("impresora");
+    }
+}
+
+// "no es JSON válido (línea 3, columna 7)": where the parser stopped, counted as an editor does.
+std::string syntax_fault(std::string_view text, std::size_t byte) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;  // one per character, not per byte of UTF-8
+        }
+    }
+    // The parser reports the position just past the byte it could not take.
+    column = column > 1 ? column - 1 : column;
+    return "no es JSON válido (línea " + std::to_string(line) + ", columna " +
+           std::to_string(column) + ")";
+}
+
+}  // namespace
+
+std::filesystem::path preferences_path() {
+    return app_data_dir() / PREFERENCES_FILE_NAME;
+}
+
+PreferencesReading read_preferences(const std::filesystem::path& file) {
+    PreferencesReading reading{{}, std::nullopt, Json::object()};
+    auto content = os::read_whole_file(file, PREFERENCES_MAX_BYTES);
+    if (!content) {
+        reading.fault = "no se pudo leer: " + content.error();
+        return reading;
+    }
+    if (!*content) {
+        return reading;  // no file: the defaults
+    }
+    Json document;
+    try {
+        // A byte-order mark, as Windows' Notepad may write, is skipped by the parser.
+        document = Json::parse(**content);
+    } catch (const Json::parse_error& e) {
+        reading.fault = syntax_fault(**content, e.byte);
+        return reading;
+    }
+    if (!document.is_object()) {
+        reading.fault = "no es un objeto JSON ({ … })";
+        return reading;
+    }
+    Preferences values;
+    if (auto fault = read_values(document, values)) {
+        reading.fault = std::move(fault);
+        return reading;
+    }
+    reading.values = std::move(values);
+    reading.document = std::move(document);
+    return reading;
+}
+
+nlohmann::ordered_json preferences_document(nlohmann::ordered_json document,
+                                            const Preferences& values) {
+    write_values(values, document);
+    return document;
+}
+
+std::string preferences_fault_line(const std::filesystem::path& file, std::string_view fault) {
+    return "No se pudo usar " + path_text(file) + ": " + std::string(fault) +
+           "; se usan las preferencias por defecto y el archivo no se modifica.";
+}
+
+TillPreferences::TillPreferences(std::filesystem::path file) : file_(std::move(file)) {
+    PreferencesReading reading = read_preferences(file_);
+    if (reading.fault) {
+        append_launcher_log(preferences_fault_line(file_, *reading.fault));
+        file_usable_ = false;
+    }
+    values_ = std::move(reading.values);
+}
+
+void TillPreferences::change(const std::function<void(Preferences&)>& change) {
+    change(values_);
+    if (!file_usable_) {
+        append_launcher_log("El cambio de preferencias vale hasta cerrar: " + path_text(file_) +
+                            " no se pudo usar al iniciar y no se modifica.");
+        return;
+    }
+    PreferencesReading current = read_preferences(file_);
+    if (current.fault) {
+        append_launcher_log("El cambio de preferencias vale hasta cerrar: no se pudo usar " +
+                            path_text(file_) + ": " + *current.fault +
+                            "; el archivo no se modifica.");
+        file_usable_ = false;
+        return;
+    }
+    // Texts that came from elsewhere are valid UTF-8 already; replace rather than throw if not.
+    const std::string bytes =
+        preferences_document(std::move(current.document), values_)
+            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+        "\n";
+    if (auto made = os::create_directories(file_.parent_path()); !made) {
+        append_launcher_log("ERROR: no se pudo guardar " + path_text(file_) + ": " + made.error());
+        return;
+    }
+    if (auto written = os::replace_file(file_, bytes); !written) {
+        append_launcher_log("ERROR: no se pudo guardar " + path_text(file_) + ": " +
+                            written.error());
+    }
+}
+
+TillPreferences& till_preferences(shell::App& app) {
+    if (auto* held = app.state<TillPreferences>()) {
+        return *held;
+    }
+    app.manage(std::make_unique<TillPreferences>(preferences_path()));
+    return *app.state<TillPreferences>();
+}
+
+}  // namespace quillora
