@@ -21,11 +21,48 @@
 # on the default printer with no dialog and the context menu's "Imprimir sin diálogo" switches it
 # off in the file; and a printer that does not exist opens the print dialog, the log saying why.
 # What only a person can see is asked, and answered with s (si) or n (no).
+#
+# Keys typed without a click reach the page after a recovery, on our error page and after the
+# print dialog; the zoom outlives a restart. Last, a session end: with the program set to open
+# with the session, the person types a sale, signs out and back in, and runs
+#
+#   powershell -ExecutionPolicy Bypass -File .\check-windows.ps1 -TrasCerrarSesion
+#
+# which checks that the program opened by itself, that the log shows the web view closed and
+# its engine ended before the server, and that the sale is still there.
+param([switch]$TrasCerrarSesion)
 $ErrorActionPreference = 'Stop'
 $stage = $PSScriptRoot
 $program = Join-Path $stage 'quillora-local.exe'
 $node = Join-Path $stage 'resources\node\node.exe'
 $log = Join-Path $env:APPDATA 'Quillora Local\servidor-local.log'
+$runKey = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Run'
+$marker = Join-Path $env:TEMP 'quillora-comprobacion-sesion.txt'
+
+if ($TrasCerrarSesion) {
+    if (-not (Test-Path $marker)) { throw 'Ejecute primero la comprobación completa.' }
+    $saved = @(Get-Content $marker -Encoding UTF8)
+    $failures = 0
+    $opened = @(Get-Process -Name 'quillora-local' -ErrorAction SilentlyContinue |
+        Where-Object { $_.Path -eq $program })
+    if ($opened.Count -eq 1) { 'PASS: Quillora Local se abrió solo al iniciar la sesión' }
+    else { 'FAIL: Quillora Local no se abrió solo al iniciar la sesión'; $failures++ }
+    $lines = @(Get-Content $log -Encoding UTF8)
+    $since = if ($saved.Count -gt 1) { [int]$saved[1] } else { 0 }
+    $ending = @($lines[$since..($lines.Count - 1)] | Where-Object { $_ -match '\] (Windows va a cerrar|Fin de la sesión)' })
+    $ending | ForEach-Object { "  log> $_" }
+    if (@($ending | Where-Object { $_ -match 'el motor web terminó y guardó los datos' }).Count -ge 1) {
+        'PASS: al cerrar la sesión el motor web terminó antes que el servidor'
+    } else { 'FAIL: el registro no muestra que el motor web terminara al cerrar la sesión'; $failures++ }
+    if ((Read-Host '¿Muestra "Venta en curso" la venta que escribió? (s/n)').Trim().ToLower().StartsWith('s')) {
+        'PASS: la venta guardada en la página sigue tras cerrar la sesión'
+    } else { 'FAIL: la venta guardada en la página se perdió'; $failures++ }
+    if ($saved[0] -eq '') { Remove-ItemProperty -Path $runKey -Name 'Quillora Local' -ErrorAction SilentlyContinue }
+    Remove-Item $marker
+    if ($failures -gt 0) { "$failures comprobaciones fallaron."; exit 1 }
+    'Todas las comprobaciones pasaron.'
+    exit 0
+}
 
 foreach ($needed in @($program, (Join-Path $stage 'WebView2Loader.dll'), $node,
                       (Join-Path $stage 'resources\app\local-server\index.js'))) {
@@ -248,6 +285,8 @@ $stopped = Stop-Renderer $launcher.Id
 Step 'el registro anota que el proceso de la página terminó' ($stopped -and (Wait-LogCount $pageEnded 1))
 Show-NewLines
 Step 'la página vuelve sola tras terminar su proceso' (Ask '¿Se ve otra vez la página del servidor en la ventana?')
+'Sin hacer clic en la ventana, escriba 123 en el teclado.'
+Step 'el teclado llega a la página tras la recuperación' (Ask '¿Muestra la página "Teclas recibidas: 123" (al final de la línea)?')
 
 'Se termina el proceso principal de WebView2 (msedgewebview2.exe sin --type).'
 @(Get-WebViewBrowser $launcher.Id) | ForEach-Object { Stop-Process -Id $_.ProcessId -Force }
@@ -284,8 +323,13 @@ Step 'tres terminaciones seguidas quedan anotadas y la tercera muestra la págin
     $thrice -and (Wait-LogLine 'se muestra la página de error en lugar de volver a cargar'))
 Step 'la ventana muestra la página de error en español con "Reintentar"' (
     Ask '¿Muestra la ventana una página en español que dice que la página se cerró varias veces, con el botón "Reintentar"?')
-'Pulse "Reintentar".'
-Step '"Reintentar" devuelve la caja' (Ask '¿Se ve otra vez la página del servidor en la ventana?')
+'Sin hacer clic en la ventana, pulse Tab y luego Intro.'
+Step 'el teclado llega a la página de error: "Reintentar" devuelve la caja' (
+    Ask '¿Se ve otra vez la página del servidor en la ventana?')
+'Sin hacer clic, escriba 456.'
+Step 'el teclado llega a la página tras la página de error' (Ask '¿Termina "Teclas recibidas" en 456?')
+'Pulse Ctrl+P, cierre el diálogo de impresión con "Cancelar" y, sin hacer clic, escriba 789.'
+Step 'el teclado llega a la página tras el diálogo de impresión' (Ask '¿Termina "Teclas recibidas" en 789?')
 
 # The server is never started again: once it has ended, the window says so.
 'Se detiene el servidor local.'
@@ -300,6 +344,8 @@ Step 'la página de error apareció en menos de un segundo, sin ventana en blanc
 Step 'el registro anota cómo terminó el servidor' (Wait-LogLine '] El servidor local terminó')
 Show-NewLines
 
+'Pulse Ctrl++ (Ctrl y la tecla más) dos veces: la página se ve más grande.'
+[void](Read-Host 'Pulse Intro cuando lo haya hecho')
 'Cierre la ventana.'
 $launcher.WaitForExit()
 Show-NewLines
@@ -318,11 +364,27 @@ while ($null -eq $firstPage -and (Get-Date) -lt $deadline) {
 "Primera página del segundo arranque: $firstPage"
 Step 'la cookie de sesión sigue tras cerrar y volver a abrir' ($firstPage -match 'cookie=.*sesion=demo-')
 Step 'la página del servidor se ve en la ventana' (Ask '¿Se ve la página verde del servidor en la ventana?')
-'Cierre la ventana para terminar.'
+Step 'el zoom sigue tras cerrar y volver a abrir' (Ask '¿Se ve la página tan grande como antes de cerrar?')
+'Pulse Ctrl+0 (Ctrl y cero): la página vuelve a su tamaño normal. Cierre la ventana.'
 $launcher.WaitForExit()
 Show-NewLines
 Start-Sleep -Seconds 1
 Step 'el servidor local se detuvo con el programa (segundo arranque)' ($null -eq (Get-OurServer))
+$launcher = Start-Launcher
+Step 'Ctrl+0 sigue tras cerrar y volver a abrir' (Ask '¿Se ve la página a su tamaño normal?')
+
+# A session end: the program opens with the session (the setup program's Run value; set here
+# for this folder when there is none, and put back afterwards) and what the page kept is there
+# after signing out and in again.
+$previous = (Get-ItemProperty -Path $runKey -Name 'Quillora Local' -ErrorAction SilentlyContinue).'Quillora Local'
+if ($null -eq $previous) {
+    New-ItemProperty -Path $runKey -Name 'Quillora Local' -Value "`"$program`"" -Force | Out-Null
+}
+Set-Content -Path $marker -Encoding UTF8 -Value @("$(if ($null -eq $previous) { '' } else { $previous })",
+                                                  "$(@(Get-Content $log -Encoding UTF8).Count)")
+'Escriba en "Venta en curso" una venta, por ejemplo Mesa 4 cafe. No cierre la ventana.'
+'Cierre la sesión de Windows (Inicio > su nombre > Cerrar sesión), vuelva a entrar y ejecute:'
+'  powershell -ExecutionPolicy Bypass -File .\check-windows.ps1 -TrasCerrarSesion'
 
 # Receipts without a dialog: the till's preferences switch direct printing on, for the system's
 # default printer, then for a printer that does not exist. The file is read at each start.

@@ -49,6 +49,7 @@ function page(title, body) {
     #local, #inicio { top: 160px; } #externo { top: 220px; } #nueva { top: 280px; }
     #abrir { top: 340px; } #origen { top: 400px; } #pruebas { top: 460px; }
     #exportar { top: 520px; }
+    #venta { top: 580px; } #teclas { top: 640px; }
     #correo { top: 160px; } #emergente { top: 220px; } #posicion { top: 280px; }
   </style>
 </head>
@@ -75,7 +76,19 @@ const home = () =>
   <button class="accion" id="abrir" onclick="window.open('https://127.0.0.2:${port}/promociones')">Abrir promociones</button>
   <a class="accion" id="origen" href="app://localhost/">Página interna del programa</a>
   <a class="accion" id="pruebas" href="/pruebas">Correo, ventanas y permisos</a>
-  <a class="accion" id="exportar" href="/exportar">Exportar ventas</a>`
+  <a class="accion" id="exportar" href="/exportar">Exportar ventas</a>
+  <input class="accion" id="venta" placeholder="Venta en curso" />
+  <p class="accion" id="teclas">Teclas recibidas: </p>
+  <script>
+    // A sale being typed is kept in the page's storage, as the till's own pages keep it; keys
+    // typed anywhere on the page show, as a barcode scanner's would reach it.
+    const venta = document.getElementById('venta');
+    venta.value = localStorage.getItem('venta') || '';
+    venta.addEventListener('input', () => localStorage.setItem('venta', venta.value));
+    document.addEventListener('keydown', (e) => {
+      if (e.key.length === 1) document.getElementById('teclas').textContent += e.key;
+    });
+  </script>`
   );
 
 // What a page may ask of the window beyond its own links: a mail with an attachment field, a

@@ -7,6 +7,8 @@
 #include "preferences.hpp"
 #include "printing.hpp"
 #include "recovery.hpp"
+#include "session-end.hpp"
+#include "zoom.hpp"
 
 namespace quillora {
 namespace {
@@ -54,6 +56,8 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                       .on_load_failed([&app](shell::Page& page, const shell::LoadFailure& failure) {
                           show_load_failure(app, page, failure);
                       })
+                      .on_session_end(std::string(SESSION_END_REASON), log_session_end)
+                      .zoom(main_window_zoom(app))
                       .on_print(print_hook(preferences), print_done)
                       .menu_check(direct_print_menu_check(preferences))
                       .build();

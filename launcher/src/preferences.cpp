@@ -40,11 +40,24 @@ std::optional<std::string> read_text(const Json& document, const char* key,
     return std::nullopt;
 }
 
+std::optional<std::string> read_number(const Json& document, const char* key, double& out) {
+    const auto it = document.find(key);
+    if (it == document.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (!it->is_number() || !(it->get<double>() > 0)) {
+        return "\"" + std::string(key) + "\" debe ser un número mayor que 0 (1.0 es 100 %)";
+    }
+    out = it->get<double>();
+    return std::nullopt;
+}
+
 // Every fault of the known keys, joined, so that one log line tells all there is to mend.
 std::optional<std::string> read_values(const Json& document, Preferences& out) {
     std::string faults;
     for (auto fault : {read_bool(document, "impresion_directa", out.impresion_directa),
-                       read_text(document, "impresora", out.impresora)}) {
+                       read_text(document, "impresora", out.impresora),
+                       read_number(document, "zoom", out.zoom)}) {
         if (fault) {
             faults += (faults.empty() ? "" : "; ") + *fault;
         }
@@ -54,6 +67,12 @@ std::optional<std::string> read_values(const Json& document, Preferences& out) {
 
 void write_values(const Preferences& values, Json& document) {
     document["impresion_directa"] = values.impresion_directa;
+    // 100 % is the key's absence, as a file written by hand would leave it.
+    if (values.zoom != 1.0) {
+        document["zoom"] = values.zoom;
+    } else {
+        document.erase("zoom");
+    }
     if (values.impresora) {
         document["impresora"] = *values.impresora;
     } else {

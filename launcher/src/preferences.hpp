@@ -28,6 +28,8 @@ struct Preferences {
     // `impresora`: the printer's name; none (the key absent, null or empty) is the system's
     // default printer.
     std::optional<std::string> impresora;
+    // `zoom`: the main window's zoom, 1.0 being 100 %; held within 50 %–300 % when used.
+    double zoom = 1.0;
 
     friend bool operator==(const Preferences&, const Preferences&) = default;
 };

@@ -45,6 +45,13 @@ ManifestDPIAware true
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
 !define WEBVIEW2_CAPTION "Falta Microsoft Edge WebView2"
+; The program opens with the user's session through a value of the user's Run key, named after
+; the product (the task manager's list of start-up programs shows it, and turning it off there
+; keeps working across upgrades, since the name stays). Whether the user wants it is recorded
+; beside the uninstall entry, so that an upgrade keeps the choice even when the value is gone.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define AUTOSTART_TEXT "Abrir ${PRODUCT} al iniciar sesión"
+!define AUTOSTART_CHOICE "AbrirAlIniciarSesion"
 
 Name "${PRODUCT}"
 OutFile "${OUTDIR}/Quillora-Local-${VERSION}-setup.exe"
@@ -68,6 +75,13 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Abrir ${PRODUCT}"
+; The finish page's second check box is the start with the session: checked for a new
+; installation, as the user left it for an upgrade.
+!define MUI_FINISHPAGE_SHOWREADME ""
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "${AUTOSTART_TEXT}"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION AutostartChecked
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE FinishPageLeave
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
@@ -90,6 +104,64 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
   ${EndIf}
   SetRegView lastused
 !macroend
+
+;; The start with the session ---------------------------------------------------------------
+
+; 1: the program opens with the session; 0: it does not. Decided in .onInit, changed by the
+; finish page's check box, carried out by ApplyAutostart.
+Var Autostart
+
+; $Autostart as the user wants it before any page: a new installation opens with the session;
+; an upgrade of one that recorded the choice keeps the Run value as it is now (present or gone);
+; /SINARRANQUE turns it off.
+!macro DecideAutostart
+  StrCpy $Autostart 1
+  ClearErrors
+  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "${AUTOSTART_CHOICE}"
+  ${IfNot} ${Errors}
+  ${AndIf} ${FileExists} "$INSTDIR\${EXE}"
+    ClearErrors
+    ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
+    ${If} ${Errors}
+      StrCpy $Autostart 0
+    ${EndIf}
+  ${EndIf}
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/SINARRANQUE" $1
+  ${IfNot} ${Errors}
+    StrCpy $Autostart 0
+  ${EndIf}
+!macroend
+
+Function ApplyAutostart
+  ${If} $Autostart = 1
+    WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\${EXE}"'
+  ${Else}
+    DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+  ${EndIf}
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "${AUTOSTART_CHOICE}" $Autostart
+FunctionEnd
+
+Function FinishPageShow
+  ${If} $Autostart = 0
+    SendMessage $mui.FinishPage.ShowReadme ${BM_SETCHECK} ${BST_UNCHECKED} 0
+  ${EndIf}
+FunctionEnd
+
+Function FinishPageLeave
+  SendMessage $mui.FinishPage.ShowReadme ${BM_GETCHECK} 0 0 $0
+  ${If} $0 = ${BST_CHECKED}
+    StrCpy $Autostart 1
+  ${Else}
+    StrCpy $Autostart 0
+  ${EndIf}
+  Call ApplyAutostart
+FunctionEnd
+
+; Done by FinishPageLeave already, which also sees the box unchecked.
+Function AutostartChecked
+FunctionEnd
 
 ;; The running program ----------------------------------------------------------------------
 ;
@@ -244,6 +316,7 @@ FunctionEnd
 
 Function .onInit
   Call EnsureProgramClosed
+  !insertmacro DecideAutostart
   ; The program cannot show its window without the runtime, and we may not ship Microsoft's
   ; installer: tell the user what is missing and where to get it, then go on installing.
   !insertmacro FindWebView2
@@ -290,6 +363,8 @@ Section "${PRODUCT}"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+  ; A silent installation has no finish page: the choice made in .onInit stands.
+  Call ApplyAutostart
 SectionEnd
 
 ; Removes what the setup program put there and nothing else: the folder itself goes only when
@@ -305,4 +380,5 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$DESKTOP\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
 SectionEnd

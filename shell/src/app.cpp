@@ -91,6 +91,24 @@ WindowBuilder& WindowBuilder::on_load_failed(LoadFailedHook hook) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::zoom(ZoomPolicy policy) {
+    request_.zoom = std::move(policy);
+    return *this;
+}
+
+double ZoomPolicy::held(double factor) const {
+    if (!(factor == factor)) {
+        return 1.0;
+    }
+    return factor < min ? min : (factor > max ? max : factor);
+}
+
+WindowBuilder& WindowBuilder::on_session_end(std::string hold_reason, SessionEndHook hook) {
+    request_.session_end_reason = std::move(hold_reason);
+    request_.session_end = std::move(hook);
+    return *this;
+}
+
 WindowBuilder& WindowBuilder::on_print(PrintHook choose, PrintDoneHook done) {
     request_.print = std::move(choose);
     request_.print_done = std::move(done);

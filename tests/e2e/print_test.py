@@ -58,13 +58,15 @@ class Cups:
              "-s", os.path.join(self.root, "cups-files.conf")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         test.addCleanup(self.stop)
-        wait_until(lambda: self.run("lpstat", "-r", check=False).returncode == 0, 30, "cupsd")
+        # lpstat -r ends with 0 whether or not the scheduler answers yet; only its words tell.
+        wait_until(lambda: self.run("lpstat", "-r", check=False).stdout.strip()
+                   == "scheduler is running", 30, "cupsd")
         self.run("lpadmin", "-p", QUEUE, "-E", "-v", "cups-pdf:/", "-P", CUPS_PDF_PPD)
         self.run("lpadmin", "-d", QUEUE)
         self.started = time.time()
 
     def env(self):
-        return {"CUPS_SERVER": self.socket}
+        return {"CUPS_SERVER": self.socket, "LC_ALL": "C"}
 
     def run(self, *args, check=True):
         return subprocess.run(list(args), env=dict(os.environ, **self.env()),

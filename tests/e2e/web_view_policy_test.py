@@ -86,6 +86,45 @@ class WindowKeysTest(LauncherCase):
         self.close(launcher, window)
 
 
+class ZoomKeptTest(LauncherCase):
+    """The zoom a cashier chose stays: on the server's next page and after a restart."""
+
+    def first_width(self, path):
+        """The page's CSS width when it first showed (each start has a server of its own)."""
+        wait_until(lambda: self.shown(path), 60, f"{path} shown")
+        return int(self.shown(path)[0]["ancho"])
+
+    def last_width(self):
+        return [int(r["ancho"]) for r in reports() if "ancho" in r][-1]
+
+    def test_ctrl_plus_twice_then_ctrl_0_each_outlive_a_restart(self):
+        launcher, window = self.start()
+        normal = self.first_width("/")
+        self.key(window, "ctrl+plus")
+        wait_until(lambda: self.last_width() < normal, what="zooming in once")
+        once = self.last_width()
+        self.key(window, "ctrl+plus")
+        wait_until(lambda: self.last_width() < once, what="zooming in twice")
+        enlarged = self.last_width()
+
+        # The server's next page shows at the same zoom.
+        left, top, _, _ = self.x.geometry(window)
+        self.x.click(left + 120, top + 130)
+        self.assertEqual(self.first_width("/segunda"), enlarged)
+        self.close(launcher, window)
+
+        # And so does the first page after a restart, from its first paint.
+        launcher, window = self.start()
+        self.assertEqual(self.first_width("/"), enlarged)
+        self.key(window, "ctrl+0")
+        wait_until(lambda: self.last_width() == normal, what="zoom back to 100 %")
+        self.close(launcher, window)
+
+        launcher, window = self.start()
+        self.assertEqual(self.first_width("/"), normal)
+        self.close(launcher, window)
+
+
 # Items that open, download, save or inspect: none may be offered.
 FORBIDDEN = {
     "WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK", "WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW",

@@ -97,7 +97,7 @@ TEST_F(PreferencesFile, ReadsValuesOrNamesTheFault) {
         {"no file", std::nullopt, defaults, std::nullopt},
         {"empty object", "{}", defaults, std::nullopt},
         {"both keys", R"({"impresion_directa": true, "impresora": "Caja"})", on_caja, std::nullopt},
-        {"unknown keys beside", R"({"zoom": 1.25, "impresora": "Caja", "x": [1, {"y": null}],
+        {"unknown keys beside", R"({"tema": "oscuro", "impresora": "Caja", "x": [1, {"y": null}],
             "impresion_directa": true})",
          on_caja, std::nullopt},
         {"byte-order mark, as Notepad writes",
@@ -110,6 +110,11 @@ TEST_F(PreferencesFile, ReadsValuesOrNamesTheFault) {
          R"({"impresora": "Cocina – Térmica"})",
          {false, "Cocina – Térmica"},
          std::nullopt},
+        {"zoom", R"({"zoom": 1.5})", {false, std::nullopt, 1.5}, std::nullopt},
+        {"whole-number zoom", R"({"zoom": 2})", {false, std::nullopt, 2.0}, std::nullopt},
+        {"zoom as text", R"({"zoom": "150 %"})", defaults,
+         "\"zoom\" debe ser un número mayor que 0 (1.0 es 100 %)"},
+        {"zoom of nothing", R"({"zoom": 0})", defaults, "\"zoom\" debe ser un número mayor que 0"},
         {"empty file", "", defaults, "no es JSON válido (línea 1, columna 1)"},
         {"trailing comma", "{\n  \"impresion_directa\": true,\n}\n", defaults,
          "no es JSON válido (línea 3, columna 1)"},
@@ -155,7 +160,7 @@ TEST_F(PreferencesFile, AFolderInTheFilesPlaceIsAFault) {
 TEST_F(PreferencesFile, AChangeIsWrittenWholeKeepingOtherKeysAndTheirOrder) {
     write(R"({"zoom": 1.25, "impresora": "Caja", "notas": {"de": "Ana", "n": [1, 2]}})");
     TillPreferences preferences(file_);
-    EXPECT_EQ(preferences.values(), (Preferences{false, "Caja"}));
+    EXPECT_EQ(preferences.values(), (Preferences{false, "Caja", 1.25}));
 
     preferences.change([](Preferences& p) { p.impresion_directa = true; });
     EXPECT_EQ(read_bytes(file_), R"({
@@ -181,6 +186,15 @@ TEST_F(PreferencesFile, AChangeIsWrittenWholeKeepingOtherKeysAndTheirOrder) {
     EXPECT_TRUE(log_lines().empty());
 }
 
+TEST_F(PreferencesFile, TheZoomIsWrittenAsANumberAnd100PercentAsNoKey) {
+    TillPreferences preferences(file_);
+    preferences.change([](Preferences& p) { p.zoom = 1.25; });
+    EXPECT_EQ(read_bytes(file_), "{\n  \"impresion_directa\": false,\n  \"zoom\": 1.25\n}\n");
+    EXPECT_EQ(read_preferences(file_).values.zoom, 1.25);
+    preferences.change([](Preferences& p) { p.zoom = 1.0; });
+    EXPECT_EQ(read_bytes(file_), "{\n  \"impresion_directa\": false\n}\n");
+}
+
 TEST_F(PreferencesFile, ItsFolderIsMadeWhenTheFirstChangeIsWritten) {
     TillPreferences preferences(file_);
     EXPECT_EQ(preferences.values(), Preferences{});
@@ -191,9 +205,10 @@ TEST_F(PreferencesFile, ItsFolderIsMadeWhenTheFirstChangeIsWritten) {
 TEST_F(PreferencesFile, KeysAddedByHandWhileRunningAreKept) {
     write(R"({"impresion_directa": false})");
     TillPreferences preferences(file_);
-    write(R"({"impresion_directa": false, "zoom": 0.9})");
+    write(R"({"impresion_directa": false, "tema": "claro"})");
     preferences.change([](Preferences& p) { p.impresion_directa = true; });
-    EXPECT_EQ(read_preferences(file_).document.dump(), R"({"impresion_directa":true,"zoom":0.9})");
+    EXPECT_EQ(read_preferences(file_).document.dump(),
+              R"({"impresion_directa":true,"tema":"claro"})");
 }
 
 TEST_F(PreferencesFile, AFileThatCannotBeUsedIsLoggedOnceAndNeverWritten) {

@@ -129,7 +129,8 @@ TEST_F(MainWindowPrinting, TheMenuSwitchWritesThePreferenceAndTakesEffectAtOnce)
     item.toggled(false);
     EXPECT_FALSE(item.checked());
     EXPECT_FALSE(print("http://127.0.0.1:8788/").direct);
-    EXPECT_EQ(read_preferences(data() / "preferencias.json").values, (Preferences{false, "Caja"}));
+    EXPECT_EQ(read_preferences(data() / "preferencias.json").values,
+              (Preferences{false, "Caja", 1.1}));
     EXPECT_EQ(log(), (std::vector<std::string>{"Impresión sin diálogo activada.",
                                                "Impresión sin diálogo desactivada."}));
 }

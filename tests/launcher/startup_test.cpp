@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,40 @@ TEST_F(Startup, NoInstallationWithAListenerStillOpensTheWindow) {
     EXPECT_EQ(window.min_inner_size, (shell::LogicalSize{1024, 664}));
     EXPECT_TRUE(window.center);
     EXPECT_EQ(window.overflow_margin, (shell::LogicalSize{16, 16}));
+    // A session end is held with the till's reason, and its steps go to the log.
+    EXPECT_EQ(window.session_end_reason, "Guardando los datos de Quillora Local…");
+    ASSERT_TRUE(window.session_end);
+    window.session_end({shell::SessionEndStep::EngineTimedOut, "5000"});
+    EXPECT_EQ(log().back(),
+              "Fin de la sesión: el motor web no terminó en 5000 ms; se detiene el servidor local "
+              "de todos modos.");
+}
+
+// The main window starts at the preferences' zoom, held within 50 %–300 %, and each change the
+// cashier makes is written back.
+TEST_F(Startup, TheMainWindowsZoomComesFromThePreferencesAndIsSavedThere) {
+    testing::Listener listener(8788);
+    ASSERT_TRUE(listener.ok());
+    const auto file = base.path() / "Quillora Local" / "preferencias.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"zoom": 4, "tema": "oscuro"})";
+    shell::headless::settings().loop = [](shell::App&) {
+        const auto& requests = shell::headless::window_requests();
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_TRUE(requests[0].zoom);
+        EXPECT_EQ(requests[0].zoom->initial, 3.0);
+        EXPECT_EQ(requests[0].zoom->min, 0.5);
+        EXPECT_EQ(requests[0].zoom->max, 3.0);
+        requests[0].zoom->changed(1.25);
+    };
+
+    EXPECT_EQ(entry(), 0);
+
+    std::ifstream in(file);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(written,
+              "{\n  \"zoom\": 1.25,\n  \"tema\": \"oscuro\",\n  \"impresion_directa\": "
+              "false\n}\n");
 }
 
 TEST_F(Startup, ResourceFolderErrorMeansTheCurrentFolder) {

@@ -35,6 +35,8 @@ NSI = os.path.join(ROOT, "packaging", "windows", "quillora-local.nsi")
 PORT = 8788
 PRODUCT = "Quillora Local"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + PRODUCT
+# The value that opens the program with the user's session.
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 WEBVIEW2_KEY = (r"HKCU\Software\Microsoft\EdgeUpdate\Clients"
                 r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
 OLD_VERSION = "0.9.0"
@@ -155,10 +157,15 @@ def older_setup():
     return setup
 
 
-def install(setup):
-    result = wine(setup, "/S", check=False)
+def install(setup, *options):
+    result = wine(setup, "/S", *options, check=False)
     settle()
     return result.returncode
+
+
+def autostart():
+    """The Run value that opens the program with the session, or None."""
+    return (reg_values(RUN_KEY) or {}).get(PRODUCT)
 
 
 class WindowsSetupTest(unittest.TestCase):
@@ -208,6 +215,10 @@ class WindowsSetupTest(unittest.TestCase):
     def test_1_older_version_installed_and_used(self):
         self.assertEqual(install(older_setup()), 0)
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], OLD_VERSION)
+        # A new installation opens with the session, by the program's quoted path.
+        self.assertEqual(autostart(), f'"{INSTALL_WIN}\\quillora-local.exe"')
+        # And the user turns that off, as the task manager or the check box would leave it.
+        wine("reg", "delete", RUN_KEY, "/v", PRODUCT, "/f")
         self.assertTrue(os.path.isfile(
             os.path.join(INSTALL, "resources", "app", "local-server", "retirado.js")))
         # The hall's data, as a launcher run of that version leaves it.
@@ -229,6 +240,12 @@ class WindowsSetupTest(unittest.TestCase):
         self.assertEqual(install(SETUP), 0)
         self.assert_installed(app_version())
         self.assertEqual(self.data_folder(), before)
+        # The user's choice outlives the upgrade, either way.
+        self.assertIsNone(autostart())
+        wine("reg", "add", RUN_KEY, "/v", PRODUCT, "/d", f'"{INSTALL_WIN}\\quillora-local.exe"',
+             "/f")
+        self.assertEqual(install(SETUP), 0)
+        self.assertEqual(autostart(), f'"{INSTALL_WIN}\\quillora-local.exe"')
 
     def test_3_installed_runtime_serves_the_installed_server(self):
         app = INSTALL_WIN + "\\resources\\app"
@@ -328,6 +345,7 @@ class WindowsSetupTest(unittest.TestCase):
         self.kill_program(self.start_program())
 
     def test_5_silent_uninstall_removes_the_program_and_keeps_the_data(self):
+        self.assertIsNotNone(autostart(), "the step before should leave the program opening")
         before = self.data_folder()
         result = wine(INSTALL_WIN + "\\desinstalar.exe", "/S", check=False)
         self.assertEqual(result.returncode, 0)
@@ -339,6 +357,15 @@ class WindowsSetupTest(unittest.TestCase):
         self.assertIsNone(reg_values(UNINSTALL_KEY))
         self.assertEqual(self.data_folder(), before)
         self.assertFalse(port_accepts(), "the server left running was not ended")
+        self.assertIsNone(autostart())
+
+    def test_6_a_silent_install_with_sinarranque_does_not_open_with_the_session(self):
+        self.assertEqual(install(SETUP, "/SINARRANQUE"), 0)
+        self.assert_installed(app_version())
+        self.assertIsNone(autostart())
+        self.assertEqual(wine(INSTALL_WIN + "\\desinstalar.exe", "/S", check=False).returncode, 0)
+        settle()
+        self.assertFalse(os.path.exists(INSTALL))
 
 
 class WebView2CheckTest(unittest.TestCase):

@@ -733,12 +733,42 @@ HRESULT Controller::put_IsVisible(BOOL value) {
     visible = value != FALSE;
     return S_OK;
 }
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    focus_moves.push_back(reason);
+    webview->journal.emplace_back("MoveFocus");
+    return S_OK;
+}
 HRESULT Controller::Close() {
-    ++closed;
+    if (++closed == 1 && home != nullptr) {
+        home->controller_closed();
+    }
     // WebView2 wants the controller closed while its parent window still exists.
     parent_alive_at_close = IsWindow(parent) != FALSE;
     navigations_at_close = webview->navigations;
     return S_OK;
+}
+
+// --- the zoom ----------------------------------------------------------------------------------
+
+HRESULT Controller::put_ZoomFactor(double factor) {
+    zoom = factor;
+    zoom_puts.push_back(factor);
+    webview->journal.emplace_back("put ZoomFactor");
+    return S_OK;
+}
+HRESULT Controller::get_ZoomFactor(double* factor) {
+    *factor = zoom;
+    return S_OK;
+}
+HRESULT Controller::add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                                          EventRegistrationToken* token) {
+    return keep(zoom_changed_, handler, token);
+}
+void Controller::user_zoom(double factor) {
+    zoom = factor;
+    for (const auto& handler : std::vector(zoom_changed_)) {
+        handler->Invoke(this, nullptr);
+    }
 }
 
 HRESULT WebView::QueryInterface(REFIID riid, void** object) {
@@ -1203,7 +1233,11 @@ HRESULT Environment::CreateCoreWebView2Controller(
     if (!released) {
         return ENDED;  // its browser process is gone
     }
+    controller->home = this;
+    // A web view made on an environment whose browser process ended starts a new one for it.
+    browser_running_ = true;
     if (hold_controllers) {
+        ++creating_;
         held_.emplace_back(controller, handler);
         return S_OK;
     }
@@ -1218,6 +1252,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
             waiting->Invoke(FOLDER_IN_USE, nullptr);
             return;
         }
+        ++self->open_controllers_;
         self->controllers.push_back(controller);
         waiting->Invoke(S_OK, controller.Get());
     });
@@ -1262,6 +1297,8 @@ void Environment::crash_browser(Order order) {
 
 void Environment::complete_held_controllers() {
     for (auto& [controller, handler] : std::exchange(held_, {})) {
+        --creating_;
+        ++open_controllers_;
         controllers.push_back(controller);
         handler->Invoke(S_OK, controller.Get());
     }
@@ -1273,6 +1310,10 @@ HRESULT Environment::add_BrowserProcessExited(
 }
 
 void Environment::end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    browser_running_ = false;
+    if (kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL) {
+        ++orderly_exits;
+    }
     auto args = make<BrowserExitedArgs>(kind);
     for (const auto& handler : std::vector(browser_exited_)) {
         handler->Invoke(this, args.Get());
@@ -1286,6 +1327,80 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPC
                                headers != nullptr ? headers : L"")
                     .Detach();
     return S_OK;
+}
+
+// --- the browser process's own end -------------------------------------------------------------
+
+// ICoreWebView2Environment5::add_BrowserProcessExited (learn.microsoft.com, WebView2 Win32
+// reference): raised when the browser process and the processes it started have ended, after
+// they let go of the data folder; for a normal shutdown, for example when every web view of the
+// environment was closed.
+void Environment::controller_closed() {
+    if (open_controllers_ > 0) {
+        --open_controllers_;
+    }
+    if (open_controllers_ > 0 || creating_ > 0 || !browser_exit_delay_ms) {
+        return;
+    }
+    ComPtr<Environment> self(this);
+    later(*browser_exit_delay_ms, [self] {
+        // A web view asked for meanwhile keeps the browser process.
+        if (self->open_controllers_ == 0 && self->creating_ == 0 && self->browser_running_) {
+            self->end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
+        }
+    });
+}
+
+namespace {
+
+constexpr UINT WM_FAKE_RUNTIME_LATER = WM_APP + 0x51;
+
+std::map<UINT_PTR, std::function<void()>>& later_work() {
+    static std::map<UINT_PTR, std::function<void()>> work;
+    return work;
+}
+
+LRESULT CALLBACK later_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != WM_FAKE_RUNTIME_LATER && message != WM_TIMER) {
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    if (message == WM_TIMER) {
+        KillTimer(hwnd, wparam);
+    }
+    auto& work = later_work();
+    if (auto found = work.find(static_cast<UINT_PTR>(wparam)); found != work.end()) {
+        auto run = std::move(found->second);
+        work.erase(found);
+        run();
+    }
+    return 0;
+}
+
+// A message-only window of the test's thread: its messages come through the shell's own loop.
+HWND timer_window() {
+    static HWND window = [] {
+        WNDCLASSW window_class{};
+        window_class.lpfnWndProc = later_procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"FakeWebView2RuntimeTimers";
+        RegisterClassW(&window_class);
+        return CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                               nullptr, window_class.hInstance, nullptr);
+    }();
+    return window;
+}
+
+}  // namespace
+
+void later(UINT delay_ms, std::function<void()> work) {
+    static UINT_PTR next = 1;
+    const UINT_PTR id = next++;
+    later_work().emplace(id, std::move(work));
+    if (delay_ms == 0) {
+        PostMessageW(timer_window(), WM_FAKE_RUNTIME_LATER, id, 0);
+    } else {
+        SetTimer(timer_window(), id, delay_ms, nullptr);
+    }
 }
 
 shell::win32::WebView2Loader Loader::loader() {
@@ -1377,32 +1492,6 @@ Controller& Loader::only_controller() const {
 
 namespace {
 
-constexpr UINT WM_FAKE_LATER = WM_APP + 0x7A;
-
-LRESULT CALLBACK later_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_FAKE_LATER) {
-        std::unique_ptr<std::function<void()>> work(
-            reinterpret_cast<std::function<void()>*>(lparam));
-        (*work)();
-        return 0;
-    }
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
-HWND later_window() {
-    thread_local HWND window = nullptr;
-    if (window == nullptr) {
-        WNDCLASSW klass{};
-        klass.lpfnWndProc = later_window_proc;
-        klass.hInstance = GetModuleHandleW(nullptr);
-        klass.lpszClassName = L"FakeWebView2Later";
-        RegisterClassW(&klass);  // a second registration fails harmlessly
-        window = CreateWindowExW(0, L"FakeWebView2Later", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
-    }
-    return window;
-}
-
 class AcceleratorArgs final : public ComObject<ICoreWebView2AcceleratorKeyPressedEventArgsStub> {
   public:
     AcceleratorArgs(UINT key, bool repeat) : key_(key), repeat_(repeat) {}
@@ -1438,13 +1527,6 @@ class AcceleratorArgs final : public ComObject<ICoreWebView2AcceleratorKeyPresse
 
 }  // namespace
 
-void post_later(std::function<void()> work) {
-    auto* held = new std::function<void()>(std::move(work));
-    if (!PostMessageW(later_window(), WM_FAKE_LATER, 0, reinterpret_cast<LPARAM>(held))) {
-        delete held;
-    }
-}
-
 HRESULT PrintSettings::QueryInterface(REFIID riid, void** object) {
     return answer_with_older(riid, object, {__uuidof(ICoreWebView2PrintSettings)});
 }
@@ -1468,7 +1550,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     document_scripts.emplace_back(script);
     const std::wstring id = std::to_wstring(document_scripts.size());
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
-    post_later([held, id] {
+    post([held, id] {
         if (held) {
             held->Invoke(S_OK, id.c_str());
         }
@@ -1493,12 +1575,12 @@ HRESULT WebView::Print(ICoreWebView2PrintSettings* settings,
     printed_to.push_back(printer);
     ComPtr<ICoreWebView2PrintCompletedHandler> held(handler);
     if (printing) {
-        post_later([held] { held->Invoke(E_ABORT, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR); });
+        post([held] { held->Invoke(E_ABORT, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR); });
         return S_OK;
     }
     printing = true;
     ComPtr<WebView> self(this);
-    post_later([self, held] {
+    post([self, held] {
         self->printing = false;
         held->Invoke(self->print_error, self->print_status);
     });

@@ -190,6 +190,8 @@ class DownloadOperation final : public ComObject<ICoreWebView2DownloadOperationS
     std::vector<ComPtr<ICoreWebView2StateChangedEventHandler>> state_changed_;
 };
 
+class Environment;
+
 class Controller final : public ComObject<ICoreWebView2ControllerStub> {
   public:
     Controller(HWND parent, ComPtr<WebView> webview);
@@ -199,7 +201,7 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
     HRESULT STDMETHODCALLTYPE Close() override;
     // Printing (the printing section of fakes.cpp).
     HRESULT STDMETHODCALLTYPE
@@ -209,8 +211,23 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     // held); true when the shell took it (Handled).
     bool press_key(UINT virtual_key, bool repeat = false);
 
+    // --- the zoom ---
+    // A factor put by the host holds for every later page (ZoomFactor); one the user sets with
+    // the keys or the wheel raises ZoomFactorChanged (user_zoom).
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) override;
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* factor) override;
+    HRESULT STDMETHODCALLTYPE
+    add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                          EventRegistrationToken* token) override;
+    void user_zoom(double factor);
+    double zoom = 1.0;
+    std::vector<double> zoom_puts;  // every factor the shell put, in order
+
     HWND parent;
     ComPtr<WebView> webview;
+    Environment* home = nullptr;  // the environment that made it, which outlives it
+    // Every MoveFocus the shell asked for, in order.
+    std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
     std::optional<RECT> bounds;
     bool visible = false;
     int closed = 0;
@@ -218,6 +235,9 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     // What the web view had been told to load when the controller was closed.
     std::vector<std::wstring> navigations_at_close;
     std::vector<ComPtr<ICoreWebView2AcceleratorKeyPressedEventHandler>> accelerator_key_pressed;
+
+  private:
+    std::vector<ComPtr<ICoreWebView2ZoomFactorChangedEventHandler>> zoom_changed_;
 };
 
 class WebView final : public ComObject<ICoreWebView2_22Stub> {
@@ -468,6 +488,15 @@ class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
     // For every environment: whether controllers come only on complete_held_controllers(), as
     // the runtime's come later from the message loop.
     static inline bool hold_controllers = false;
+
+    // --- the browser process's own end ---
+    // Once the last web view of the environment is closed and none is being made, its browser
+    // process ends by itself and BrowserProcessExited (NORMAL) comes from the message loop this
+    // long afterwards, never from inside Close(); nullopt: it does not end (a hung runtime).
+    static inline std::optional<UINT> browser_exit_delay_ms = 0;
+    void controller_closed();
+    bool browser_running() const { return browser_running_; }
+    int orderly_exits = 0;  // the NORMAL ends raised so far
     std::vector<ComPtr<Controller>> controllers;
     std::size_t browser_exit_handlers() const { return browser_exited_.size(); }
     // Printing (the printing section of fakes.cpp).
@@ -477,11 +506,18 @@ class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
                                                     ICoreWebView2ContextMenuItem** item) override;
 
   private:
+    std::size_t open_controllers_ = 0;
+    std::size_t creating_ = 0;
+    bool browser_running_ = true;
     std::vector<ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>> browser_exited_;
     std::vector<std::pair<ComPtr<Controller>,
                           ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>>
         held_;
 };
+
+// Runs `work` from the message loop after `delay_ms` (0: as soon as the loop gets to it), as the
+// runtime's completions and events come; never inside the call that caused it.
+void later(UINT delay_ms, std::function<void()> work);
 
 // A loader whose environments are the fake above, a new one for each creation. Records the
 // data folders it was asked for.
@@ -523,10 +559,6 @@ struct Loader {
 };
 
 // --- printing --------------------------------------------------------------------------------
-
-// Work the fake runtime finishes later, from this thread's message loop, never inside the call
-// that started it: how the runtime delivers its completions.
-void post_later(std::function<void()> work);
 
 // Print settings as CreatePrintSettings makes them: empty printer name (the default printer).
 class PrintSettings final : public ComObject<ICoreWebView2PrintSettings2Stub> {

@@ -115,6 +115,7 @@ class Win32Shell : public ::testing::Test {
     void TearDown() override {
         shell::win32::webview2_loader() = saved_;
         fakes::Environment::hold_controllers = false;
+        fakes::Environment::browser_exit_delay_ms = 0;
     }
 
     struct Outcome {
@@ -480,11 +481,14 @@ TEST_F(Win32Shell, TheWebViewPolicyIsSetBeforeTheFirstNavigation) {
                 {"IsSwipeNavigationEnabled", false},
             };
             EXPECT_EQ(webview.settings->values, expected);
-            // Every setting went in before the one navigation, the start address.
-            ASSERT_FALSE(webview.journal.empty());
-            EXPECT_EQ(webview.journal.back(), "Navigate");
-            EXPECT_EQ(std::count(webview.journal.begin(), webview.journal.end(), "Navigate"), 1);
-            EXPECT_EQ(webview.journal.size(), expected.size() + 1);
+            // Every setting went in before the one navigation, the start address. (The focus
+            // comes and goes with the window's activation.)
+            auto journal = webview.journal;
+            std::erase(journal, "MoveFocus");
+            ASSERT_FALSE(journal.empty());
+            EXPECT_EQ(journal.back(), "Navigate");
+            EXPECT_EQ(std::count(journal.begin(), journal.end(), "Navigate"), 1);
+            EXPECT_EQ(journal.size(), expected.size() + 1);
             EXPECT_EQ(webview.navigations, std::vector<std::wstring>{L"http://127.0.0.1:8788/"});
             PostMessageW(window_titled(L"ajustes"), WM_CLOSE, 0, 0);
         });
@@ -1182,9 +1186,15 @@ TEST_F(Win32Printing, ThePageOfTheWindowsOriginPrintsThroughTheHostAndNoOtherOri
             EXPECT_TRUE(webview.print_dialogs.empty());
             EXPECT_TRUE(webview.posted.empty());
 
+            const HWND hwnd = window_titled(L"recibos");
+            SetForegroundWindow(hwnd);
+            ASSERT_EQ(GetActiveWindow(), hwnd);
+            const std::size_t moves = fake.only_controller().focus_moves.size();
             webview.post_message(L"http://127.0.0.1:8788/mesas/4", PRINT_MESSAGE);
             EXPECT_TRUE(webview.printed_to.empty());  // nothing inside the runtime's event
             pump_messages();
+            // The keys are the page's again once the receipt is printed.
+            EXPECT_EQ(fake.only_controller().focus_moves.size(), moves + 1);
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_EQ(asked[0].address, "http://127.0.0.1:8788/mesas/4");
             EXPECT_EQ(asked[0].title, "Ticket mesa 4");
@@ -1951,6 +1961,182 @@ TEST_F(Win32Shell, AnOrderlyEndOfTheBrowserProcessChangesNothing) {
         });
 }
 
+// --- the zoom --------------------------------------------------------------------------------
+
+// Ctrl with or without its key held, for this thread's key state (GetKeyState).
+void hold_control(bool down) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = down ? 0x80 : 0;
+    SetKeyboardState(keys);
+}
+
+TEST_F(Win32Shell, TheZoomIsPutBeforeTheFirstPageHeldInItsBoundsAndPutAgainAfterEachNavigation) {
+    std::vector<double> changes;
+    run(
+        [&](shell::App& app) {
+            return setup_outcome(
+                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("zoom")
+                    .zoom({1.25, 0.5, 3.0, [&](double factor) { changes.push_back(factor); }})
+                    .build());
+        },
+        [&](shell::App&) {
+            auto& controller = fake.only_controller();
+            auto& webview = *controller.webview.Get();
+            // The first page already shows at the window's zoom.
+            const auto& journal = webview.journal;
+            const auto put = std::find(journal.begin(), journal.end(), "put ZoomFactor");
+            ASSERT_NE(put, journal.end());
+            EXPECT_LT(put, std::find(journal.begin(), journal.end(), "Navigate"));
+            EXPECT_EQ(controller.zoom, 1.25);
+            EXPECT_TRUE(changes.empty());
+
+            // The user's changes, held within the bounds and put back as the default.
+            struct Case {
+                double user, kept;
+            };
+            for (const Case c : {Case{1.5, 1.5}, Case{4.0, 3.0}, Case{0.25, 0.5}, Case{2.0, 2.0}}) {
+                SCOPED_TRACE(c.user);
+                controller.user_zoom(c.user);
+                ASSERT_FALSE(changes.empty());
+                EXPECT_EQ(changes.back(), c.kept);
+                EXPECT_EQ(controller.zoom, c.kept);
+            }
+            EXPECT_EQ(changes, (std::vector{1.5, 3.0, 0.5, 2.0}));
+
+            // Every navigation ends with the window's zoom, whatever the runtime made of it.
+            for (const wchar_t* address :
+                 {L"http://127.0.0.1:8788/mesas", L"http://127.0.0.1:8788/"}) {
+                controller.zoom = 1.0;
+                EXPECT_FALSE(webview.main_frame_navigation_cancelled(address));
+                webview.complete_navigation(webview.last_navigation_id, true);
+                EXPECT_EQ(controller.zoom, 2.0);
+            }
+            EXPECT_EQ(changes.size(), 4u);  // nothing the user did
+
+            // A new web view starts at it too.
+            fake.environments.back()->crash_browser(fakes::Environment::Order::ProcessFailedFirst);
+            ASSERT_TRUE(pump_until([&] {
+                const auto& made = fake.environments.back()->controllers;
+                return !made.empty() && made.back().Get() != &controller;
+            }));
+            ASSERT_TRUE(fakes::settle());
+            auto& next = *fake.environments.back()->controllers.back().Get();
+            ASSERT_FALSE(next.zoom_puts.empty());
+            EXPECT_EQ(next.zoom_puts.front(), 2.0);
+
+            // Ctrl+0 is the window's: back to 100 %, not to the zoom the user chose. A 0
+            // without Ctrl is the page's.
+            EXPECT_FALSE(next.press_key('0'));
+            EXPECT_EQ(next.zoom, 2.0);
+            hold_control(true);
+            EXPECT_TRUE(next.press_key('0'));
+            EXPECT_TRUE(next.press_key(VK_NUMPAD0));
+            hold_control(false);
+            EXPECT_EQ(next.zoom, 1.0);
+            EXPECT_EQ(changes, (std::vector{1.5, 3.0, 0.5, 2.0, 1.0}));
+            PostMessageW(window_titled(L"zoom"), WM_CLOSE, 0, 0);
+        });
+}
+
+// --- the keyboard focus ----------------------------------------------------------------------
+
+// A barcode scanner types into whatever has the keyboard focus: after each of these the page
+// must have it (MoveFocus), or the scanner's keys go nowhere.
+TEST_F(Win32Shell, ThePageTakesTheFocusOnActivationOnEachNewWebViewAndOnceOurErrorPageLoads) {
+    std::optional<std::size_t> moves_at_failure;
+    on_failure = [&](shell::Page& page, const shell::LoadFailure& failure) {
+        moves_at_failure = fake.environments.back()->controllers.back()->focus_moves.size();
+        page.show_error_page("<p>Sin conexión</p>", parse(failure.address));
+    };
+    on_problem = [&](shell::Page& page, const shell::PageProblem& problem) {
+        if (problem.trouble == shell::PageTrouble::Unresponsive) {
+            fakes::Environment::hold_controllers = true;
+            page.end_process();
+        }
+    };
+    run([&](shell::App& app) { return hooked_window(app, "foco"); },
+        [&](shell::App&) {
+            ASSERT_TRUE(fakes::settle());  // the first web view is there
+            const HWND hwnd = window_titled(L"foco");
+            const HWND other = CreateWindowExW(0, L"STATIC", L"otra", WS_OVERLAPPEDWINDOW, 0, 0,
+                                               200, 200, nullptr, nullptr, nullptr, nullptr);
+            ShowWindow(other, SW_SHOWNORMAL);
+            auto newest = [&]() -> fakes::Controller& {
+                return *fake.environments.back()->controllers.back().Get();
+            };
+            auto replaced = [&](const fakes::Controller* old) {
+                const auto& made = fake.environments.back()->controllers;
+                return !made.empty() && made.back().Get() != old;
+            };
+            auto moves = [&] { return newest().focus_moves.size(); };
+
+            // Activation, and nothing on deactivation.
+            SetForegroundWindow(other);
+            ASSERT_EQ(GetActiveWindow(), other);
+            std::size_t before = moves();
+            SetForegroundWindow(hwnd);
+            ASSERT_EQ(GetActiveWindow(), hwnd);
+            EXPECT_GT(moves(), before);
+            // WM_ACTIVATE itself, whatever the system does with the focus afterwards.
+            struct Activation {
+                WPARAM wparam;
+                std::size_t moves;
+            };
+            for (const Activation a : {Activation{WA_ACTIVE, 1}, Activation{WA_CLICKACTIVE, 1},
+                                       Activation{WA_INACTIVE, 0},
+                                       Activation{MAKEWPARAM(WA_ACTIVE, 1), 0}}) {  // minimised
+                SCOPED_TRACE(a.wparam);
+                before = moves();
+                SendMessageW(hwnd, WM_ACTIVATE, a.wparam, 0);
+                EXPECT_EQ(moves(), before + a.moves);
+            }
+
+            // A new web view after the browser process ended.
+            fakes::Controller* old = &newest();
+            fake.environments.back()->crash_browser(fakes::Environment::Order::ProcessFailedFirst);
+            ASSERT_TRUE(pump_until([&] { return replaced(old); }));
+            ASSERT_TRUE(fakes::settle());
+            EXPECT_EQ(moves(), 1u);
+
+            // A new web view after the page's process was ended on purpose; it comes later.
+            old = &newest();
+            newest().webview->fail_process(
+                COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE);
+            fake.environments.back()->complete_held_controllers();
+            ASSERT_NE(&newest(), old);
+            EXPECT_EQ(moves(), 1u);
+
+            // Our error page: once it has loaded, not when the load failed.
+            ASSERT_TRUE(fakes::settle());
+            auto& webview = *newest().webview.Get();
+            webview.network =
+                [](const std::wstring& uri) -> std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> {
+                if (uri == L"http://127.0.0.1:8788/caja") {
+                    return COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+                }
+                return std::nullopt;
+            };
+            before = moves();
+            webview.page_navigate(L"http://127.0.0.1:8788/caja");
+            ASSERT_TRUE(pump_until([&] { return failures.size() == 1; }));
+            ASSERT_TRUE(fakes::settle());
+            EXPECT_EQ(moves_at_failure, before);                   // not for the failed load itself
+            ASSERT_TRUE(webview.loads.back().served.has_value());  // our page, in its place
+            EXPECT_EQ(moves(), before + 1);
+            webview.network = nullptr;
+            // The server's own pages keep the focus where the page put it.
+            EXPECT_FALSE(webview.main_frame_navigation_cancelled(L"http://127.0.0.1:8788/mesas"));
+            webview.complete_navigation(webview.last_navigation_id, true);
+            EXPECT_EQ(moves(), before + 1);
+
+            DestroyWindow(other);
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        });
+}
+
 // --- ending ------------------------------------------------------------------------------------
 
 TEST_F(Win32Shell, ClosingTheOnlyWindowClosesTheWebViewFirstAndEndsTheLoopWithOneExit) {
@@ -1982,38 +2168,138 @@ PROCESS_INFORMATION start_sleeping_child() {
     return process;
 }
 
-TEST_F(Win32Shell, SessionEndRunsTheExitPathAndStopsTheServerBeforeReturning) {
-    const PROCESS_INFORMATION child = start_sleeping_child();
-    ASSERT_NE(child.hProcess, nullptr);
-    HANDLE watch = nullptr;
-    DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &watch, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
+// Whether this system holds a session end for a window at all: Wine's user32 does not, and says
+// so; the window must report that instead of a hold.
+shell::SessionEndStep hold_step() {
+    const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                       nullptr, nullptr, nullptr);
+    const bool holds = ShutdownBlockReasonCreate(probe, L"prueba") != FALSE;
+    if (holds) {
+        ShutdownBlockReasonDestroy(probe);
+    }
+    DestroyWindow(probe);
+    return holds ? shell::SessionEndStep::Held : shell::SessionEndStep::HoldFailed;
+}
 
-    bool server_gone_when_handled = false;
+// The session ends under the window: the window held the end with its reason, the web view's
+// controller is closed first, and the server is ended only once the engine's processes are gone
+// (BrowserProcessExited), or once the 5 s bound has passed when they never go; all of it before
+// WM_ENDSESSION returns, since the system may end the process right after.
+TEST_F(Win32Shell, SessionEndWaitsForTheEnginesEndOrFiveSecondsBeforeTheServerEnds) {
+    struct Case {
+        const char* name;
+        std::optional<UINT> engine_ends_after_ms;  // none: it never does
+        shell::SessionEndStep last_step;
+        std::string detail;  // of the last step; empty: any
+    };
+    const std::vector<Case> cases = {
+        {"el motor termina", 1500, shell::SessionEndStep::EngineEnded, ""},
+        {"el motor no termina", std::nullopt, shell::SessionEndStep::EngineTimedOut, "5000"},
+    };
+    const auto hold = hold_step();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = fakes::Loader{};
+        shell::win32::webview2_loader() = fake.loader();
+        fakes::Environment::browser_exit_delay_ms = c.engine_ends_after_ms;
+        const PROCESS_INFORMATION child = start_sleeping_child();
+        ASSERT_NE(child.hProcess, nullptr);
+        HANDLE watch = nullptr;
+        DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &watch, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        auto server_running = [&] { return WaitForSingleObject(watch, 0) == WAIT_TIMEOUT; };
+
+        std::vector<shell::SessionEnd> steps;
+        std::optional<bool> closed_and_server_running_at_engine_end;
+        std::optional<bool> server_running_at_3s;
+        bool server_gone_when_handled = false;
+        const auto outcome = run(
+            [&](shell::App& app) {
+                app.manage(std::make_unique<quillora::LocalServerState>(quillora::ServerProcess(
+                    os::ProcessHandle(os::Handle(child.hProcess)), os::Handle(child.hThread))));
+                return setup_outcome(
+                    shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                        .title("sesión")
+                        .on_session_end(
+                            "Guardando los datos de Quillora Local…",
+                            [&](const shell::SessionEnd& step) { steps.push_back(step); })
+                        .build());
+            },
+            [&](shell::App&) {
+                const HWND hwnd = window_titled(L"sesión");
+                ASSERT_NE(hwnd, nullptr);
+                auto& controller = fake.only_controller();
+                EventRegistrationToken token{};
+                fake.environments.front()->add_BrowserProcessExited(
+                    shell::win32::make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+                        [&](ICoreWebView2Environment*,
+                            ICoreWebView2BrowserProcessExitedEventArgs*) {
+                            closed_and_server_running_at_engine_end =
+                                controller.closed == 1 && server_running();
+                            return S_OK;
+                        })
+                        .Get(),
+                    &token);
+                fakes::later(3000, [&] { server_running_at_3s = server_running(); });
+
+                EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+                EXPECT_TRUE(server_running());
+                SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+                server_gone_when_handled = WaitForSingleObject(watch, 5000) == WAIT_OBJECT_0;
+                EXPECT_FALSE(IsWindow(hwnd));
+            },
+            quillora::on_run_event);
+        EXPECT_TRUE(server_gone_when_handled);
+        DWORD code = 0;
+        GetExitCodeProcess(watch, &code);
+        EXPECT_EQ(code, 1u);
+        CloseHandle(watch);
+        EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+        EXPECT_EQ(fake.only_controller().closed, 1);
+        if (c.engine_ends_after_ms) {
+            EXPECT_EQ(closed_and_server_running_at_engine_end, std::optional<bool>(true));
+        } else {
+            // Still waiting, server untouched, three seconds into the wait.
+            EXPECT_EQ(server_running_at_3s, std::optional<bool>(true));
+            EXPECT_FALSE(closed_and_server_running_at_engine_end.has_value());
+        }
+        std::vector<shell::SessionEndStep> kinds;
+        for (const auto& step : steps) {
+            kinds.push_back(step.step);
+        }
+        EXPECT_EQ(kinds, (std::vector{hold, shell::SessionEndStep::ClosingEngine, c.last_step}));
+        if (!steps.empty() && hold == shell::SessionEndStep::HoldFailed) {
+            EXPECT_TRUE(steps[0].detail.starts_with("ShutdownBlockReasonCreate: "))
+                << steps[0].detail;
+        }
+        if (!c.detail.empty() && !steps.empty()) {
+            EXPECT_EQ(steps.back().detail, c.detail);
+        }
+    }
+}
+
+TEST_F(Win32Shell, ASessionEndThatIsCalledOffLetsGoOfTheHoldAndTheWindowStays) {
+    std::vector<shell::SessionEndStep> steps;
     const auto outcome = run(
         [&](shell::App& app) {
-            app.manage(std::make_unique<quillora::LocalServerState>(quillora::ServerProcess(
-                os::ProcessHandle(os::Handle(child.hProcess)), os::Handle(child.hThread))));
-            return plain_window(app, "sesión");
+            return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                                     .title("sigue")
+                                     .on_session_end("Guardando…",
+                                                     [&](const shell::SessionEnd& step) {
+                                                         steps.push_back(step.step);
+                                                     })
+                                     .build());
         },
         [&](shell::App&) {
-            const HWND hwnd = window_titled(L"sesión");
-            ASSERT_NE(hwnd, nullptr);
-            fakes::settle();  // the web view is there
-            EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
-            SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-            // The system may end the process as soon as the message is handled.
-            server_gone_when_handled = WaitForSingleObject(watch, 5000) == WAIT_OBJECT_0;
-            EXPECT_FALSE(IsWindow(hwnd));
-        },
-        quillora::on_run_event);
-    EXPECT_TRUE(server_gone_when_handled);
-    DWORD code = 0;
-    GetExitCodeProcess(watch, &code);
-    EXPECT_EQ(code, 1u);
-    CloseHandle(watch);
+            const HWND hwnd = window_titled(L"sigue");
+            EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+            SendMessageW(hwnd, WM_ENDSESSION, FALSE, 0);
+            EXPECT_TRUE(IsWindow(hwnd));
+            EXPECT_EQ(fake.only_controller().closed, 0);
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        });
+    EXPECT_EQ(steps, (std::vector{hold_step(), shell::SessionEndStep::Cancelled}));
     EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
-    EXPECT_EQ(fake.only_controller().closed, 1);
 }
 
 TEST_F(Win32Shell, AFailingSetupHookEndsWithStatus101AndNoExitEvent) {

@@ -197,6 +197,39 @@ using PageProblemHook = std::function<void(Page&, const PageProblem&)>;
 // leaves the previous page on show.
 using LoadFailedHook = std::function<void(Page&, const LoadFailure&)>;
 
+// What a window does while the user's session ends under it (on Windows: signing out, shutting
+// down, a restart for an update), step by step, for the application's log. Only the win32
+// backend ends sessions this way; the others never call the hook.
+enum class SessionEndStep {
+    Held,            // the system asked whether the session may end: the end is held, with the
+                     // window's reason shown to the user
+    HoldFailed,      // the end could not be held (`detail`: the system's words)
+    Cancelled,       // the session goes on after all: the hold is let go
+    ClosingEngine,   // the session ends: the web view is closed so that its engine writes and
+                     // lets go of the pages' data
+    EngineEnded,     // the engine's processes have ended (`detail`: after how many milliseconds)
+    EngineTimedOut,  // they had not ended within the bound (`detail`: the bound in milliseconds);
+                     // the application ends all the same
+};
+
+struct SessionEnd {
+    SessionEndStep step;
+    std::string detail;
+};
+using SessionEndHook = std::function<void(const SessionEnd&)>;
+
+// The page's zoom, where 1.0 is 100 %. The window shows its first page at `initial`, keeps
+// the zoom across navigations, and holds it within [min, max]; Ctrl++, Ctrl+- and Ctrl+wheel
+// step it, Ctrl+0 puts it back to 1.0, and each change goes to `changed` with the new factor.
+struct ZoomPolicy {
+    double initial = 1.0;
+    double min = 0.5;
+    double max = 3.0;
+    std::function<void(double)> changed;
+    // `factor` held within [min, max]; 1.0 for a value that is not a number.
+    double held(double factor) const;
+};
+
 // A print the window's page asked for: its top frame's window.print(), or Ctrl+P.
 struct PrintRequest {
     std::string address;  // the page's address
@@ -250,6 +283,9 @@ struct WindowRequest {
     DownloadDoneHook download_done;
     PageProblemHook page_problem;
     LoadFailedHook load_failed;
+    std::optional<ZoomPolicy> zoom;  // without it, the engine's default (100 %, not kept)
+    std::string session_end_reason;  // shown by the system while the window holds a session end
+    SessionEndHook session_end;
     // Without a print hook every print opens the dialog.
     PrintHook print;
     PrintDoneHook print_done;
@@ -283,6 +319,10 @@ class WindowBuilder {
     WindowBuilder& on_download(DownloadHook destination, DownloadDoneHook done);
     WindowBuilder& on_page_problem(PageProblemHook hook);
     WindowBuilder& on_load_failed(LoadFailedHook hook);
+    // While the session ends, the window holds that end with `hold_reason` (shown by the system)
+    // until the web engine has written the pages' data, and reports each step to `hook`.
+    WindowBuilder& on_session_end(std::string hold_reason, SessionEndHook hook);
+    WindowBuilder& zoom(ZoomPolicy policy);
     WindowBuilder& on_print(PrintHook choose, PrintDoneHook done);
     WindowBuilder& menu_check(MenuCheck item);
     std::expected<Window, std::string> build();

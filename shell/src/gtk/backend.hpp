@@ -58,6 +58,11 @@ void cancel_front_request(Backend& backend);
 // the context menu cut down to editing, spelling and Reload, and the window's keys (reload,
 // print, zoom, back and forward; the inspector's keys do nothing).
 void apply_web_view_policy(WebKitWebView* view);
+// One step of Ctrl++ (+1) or Ctrl+- (-1) through the browsers' zoom levels, 50 % to 300 %.
+void step_zoom(WebKitWebView* view, int direction);
+// The window's zoom (zoom_gtk.cpp): set before the first load, Ctrl+wheel, every change held
+// within bounds and put to the window's hook.
+void attach_zoom(WebKitWebView* view, const WindowRequest& request);
 // Gives a window's web view the request's context-menu check items.
 void attach_menu_checks(WebKitWebView* view, const WindowRequest& request);
 

@@ -120,18 +120,6 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     return webkit().webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-void step_zoom(WebKitWebView* view, int direction) {
-    const double current = webkit().webkit_web_view_get_zoom_level(view);
-    double next = current;
-    if (direction > 0) {
-        auto it = std::upper_bound(ZOOM_STEPS.begin(), ZOOM_STEPS.end(), current + 1e-6);
-        next = it != ZOOM_STEPS.end() ? *it : ZOOM_STEPS.back();
-    } else {
-        auto it = std::lower_bound(ZOOM_STEPS.begin(), ZOOM_STEPS.end(), current - 1e-6);
-        next = it != ZOOM_STEPS.begin() ? *std::prev(it) : ZOOM_STEPS.front();
-    }
-    webkit().webkit_web_view_set_zoom_level(view, next);
-}
 
 // The window's keys, taken before the page sees them. Anything else goes on to the page.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -182,6 +170,19 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
 }
 
 }  // namespace
+
+void step_zoom(WebKitWebView* view, int direction) {
+    const double current = webkit().webkit_web_view_get_zoom_level(view);
+    double next = current;
+    if (direction > 0) {
+        auto it = std::upper_bound(ZOOM_STEPS.begin(), ZOOM_STEPS.end(), current + 1e-6);
+        next = it != ZOOM_STEPS.end() ? *it : ZOOM_STEPS.back();
+    } else {
+        auto it = std::lower_bound(ZOOM_STEPS.begin(), ZOOM_STEPS.end(), current - 1e-6);
+        next = it != ZOOM_STEPS.begin() ? *std::prev(it) : ZOOM_STEPS.front();
+    }
+    webkit().webkit_web_view_set_zoom_level(view, next);
+}
 
 void apply_web_view_policy(WebKitWebView* view) {
     WebKitSettings* settings = webkit().webkit_web_view_get_settings(view);

@@ -361,6 +361,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     gtk::attach_permission_policy(web_view, request.permission);
     gtk::attach_download_hooks(gtk::as_web_view(view), request);
     gtk::attach_page_hooks(gtk::as_web_view(view), request);
+    gtk::attach_zoom(gtk::as_web_view(view), request);
     gtk::attach_print_hooks(gtk::as_web_view(view), request);
     gtk::attach_menu_checks(gtk::as_web_view(view), request);
 

@@ -64,11 +64,6 @@ void Backend::deliver_exit() {
     (*on_event)(*app, RunEvent::Exit);
 }
 
-void Backend::end_session() {
-    close_all_windows();
-    deliver_exit();
-}
-
 }  // namespace win32
 
 namespace {

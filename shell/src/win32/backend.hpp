@@ -47,7 +47,13 @@ struct WindowRecord {
     PrintDoneHook print_done;
     std::string origin;
     std::vector<MenuCheck> menu_checks;  // the context menu's own check items
-    std::string start_address;           // loaded once the web view exists
+    // The page's zoom and its bounds (zoom_win32.cpp); the factor outlives a replaced web view.
+    std::optional<ZoomPolicy> zoom;
+    double zoom_factor = 1.0;
+    std::string session_end_reason;
+    SessionEndHook session_end;
+    bool holding_session_end = false;  // ShutdownBlockReasonCreate succeeded for this window
+    std::string start_address;         // loaded once the web view exists
     // The page's address as last known, for while no web view is there to ask.
     std::string last_address;
 
@@ -85,6 +91,8 @@ struct WindowRecord {
     // The address each main-frame navigation of this web view went to, by its id, until it
     // completes (NavigationCompleted does not carry it).
     std::map<UINT64, std::string> navigation_targets;
+    // The navigation that brings our error page, whose completion gives the page the focus.
+    std::optional<UINT64> error_navigation;
 
     // Work given to Page::after, by its timer's id on this window.
     std::map<UINT_PTR, std::function<void(Page&)>> timers;
@@ -104,6 +112,9 @@ struct WindowRecord {
     void drop_webview();
     // Sizes the web view to the window's client area.
     void fit_webview() const;
+    // Gives the page the keyboard focus (MoveFocus) when this window is the active one, so that
+    // what is typed, a barcode scanner's keys included, reaches the page and not the window.
+    void focus_webview() const;
 };
 
 struct Backend {
@@ -114,6 +125,7 @@ struct Backend {
     RunCallback* on_event = nullptr;
     bool loop_running = false;
     bool exit_delivered = false;
+    bool session_ended = false;  // WM_ENDSESSION's work has been done (session_end_win32.cpp)
     // What the loop ends with once the last window has gone: FATAL_EXIT_STATUS after a window
     // whose web view could not be made.
     int exit_status = 0;
@@ -151,10 +163,16 @@ struct Backend {
     void close_all_windows();
     // The exit event, at most once per run.
     void deliver_exit();
-    // The session is ending: the system ends the process once this returns, so the exit path
-    // runs now.
+    // The session is ending: the system ends the process once this returns, so the web views
+    // are closed, their engines' ends awaited (bounded), and then the exit path runs.
     void end_session();
 };
+
+// The system asks whether the session may end (WM_QUERYENDSESSION): the window holds the end
+// with its reason, so that the system waits for WM_ENDSESSION's work (session_end_win32.cpp).
+void hold_session_end(WindowRecord& record);
+// The session goes on after all (WM_ENDSESSION with FALSE): every hold is let go.
+void release_session_end(Backend& backend);
 
 // The window a web view's handler belongs to, if both it and its application are still there
 // and it is not closing (webview_win32.cpp).
@@ -258,6 +276,10 @@ inline constexpr int RETRY_BUTTON = 0x5246;
 void restart_now(WindowRecord& record);
 // Lays the panel out over the window's client area.
 void fit_engine_down_panel(const WindowRecord& record);
+
+// The page's zoom (zoom_win32.cpp): put before the first navigation, the user's changes held
+// within the window's bounds and reported, Ctrl+0 back to 100 %, put again after each navigation.
+void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record);
 
 // Failed loads and our own error pages (error_pages_win32.cpp).
 void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record);

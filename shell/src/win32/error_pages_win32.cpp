@@ -81,6 +81,9 @@ void note_navigation(WindowRecord& record, ICoreWebView2NavigationStartingEventA
     }
     // A redirect raises the event again under the same id: the last address is kept.
     record.navigation_targets[id] = narrow(uri.view());
+    if (!record.error_address.empty() && uri.view() == record.error_address) {
+        record.error_navigation = id;
+    }
 }
 
 HRESULT on_navigation_completed(WindowRecord& record,
@@ -97,11 +100,19 @@ HRESULT on_navigation_completed(WindowRecord& record,
     // Whatever came of it, the page's process handled a navigation: it responds.
     record.unresponsive = false;
     BOOL success = TRUE;
+    const bool error_page = record.error_navigation == id;
+    if (error_page) {
+        record.error_navigation.reset();
+    }
     if (FAILED(args->get_IsSuccess(&success)) || success) {
         // The page's address from now on, kept for when the web view cannot be asked (its
         // browser process ended, and with it every call on it).
         if (!target.empty()) {
             record.last_address = target;
+        }
+        // Our error page is on show: its Reintentar takes the keys, as the server's page would.
+        if (error_page) {
+            record.focus_webview();
         }
         return S_OK;
     }

@@ -49,12 +49,6 @@ std::string status_name(COREWEBVIEW2_PRINT_STATUS status) {
     return std::to_string(static_cast<int>(status));
 }
 
-std::string hresult_text(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
-
 // The system's default printer; none when there is no default printer.
 std::optional<std::wstring> default_printer() {
     DWORD size = 0;
@@ -101,10 +95,12 @@ void show_print_dialog(WindowRecord& record) {
     }
 }
 
+// Whatever came of the print, the keys go back to the page: a scanner types the next sale.
 void report(WindowRecord& record, PrintResult result) {
     if (record.print_done) {
         record.print_done(result);
     }
+    record.focus_webview();
 }
 
 // Reports the failure, then opens the dialog from the loop, once the caller has returned.

@@ -261,6 +261,7 @@ void replace_webview(WindowRecord& record, bool new_environment, bool report) {
     record.drop_webview();
     drop_error_page(record);
     record.navigation_targets.clear();
+    record.error_navigation.reset();
     record.unresponsive = false;
     record.replacing = true;
     record.report_browser_end = record.report_browser_end || report;

@@ -358,8 +358,12 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
             wire_downloads(alive, *record);
             wire_recovery(alive, *record);
             wire_load_failures(alive, *record);
+            wire_zoom(alive, *record);
             record->fit_webview();
             controller->put_IsVisible(TRUE);
+            // The window had the focus before its web view existed (or while another one was
+            // replaced): WM_SETFOCUS will not come again, so the page takes it now.
+            record->focus_webview();
             if (record->replacing) {
                 webview_replaced(*record);
                 return S_OK;

@@ -191,6 +191,12 @@ void WindowRecord::drop_webview() {
     environment.Reset();
 }
 
+void WindowRecord::focus_webview() const {
+    if (controller && GetActiveWindow() == hwnd) {
+        controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+}
+
 void WindowRecord::fit_webview() const {
     if (!controller) {
         return;
@@ -274,17 +280,29 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                 record->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             }
             return 0;
+        case WM_ACTIVATE:
+            // Activated (not minimised): the page takes the keys at once. Left to
+            // DefWindowProc, the focus would go to this window, around the page.
+            if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0 && record->controller) {
+                record->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+                return 0;
+            }
+            return DefWindowProcW(hwnd, message, wparam, lparam);
         case WM_CLOSE:
             // The web view goes before its window, as WebView2 asks.
             record->close_webview();
             DestroyWindow(hwnd);
             return 0;
         case WM_QUERYENDSESSION:
+            // The end is never refused, only held while WM_ENDSESSION's work is done.
+            hold_session_end(*record);
             return TRUE;
         case WM_ENDSESSION:
             if (wparam) {
-                // The process may be ended as soon as this returns.
+                // The process may be ended as soon as this returns: everything is done here.
                 record->backend->end_session();
+            } else {
+                release_session_end(*record->backend);
             }
             return 0;
         case WM_NCDESTROY: {
@@ -350,6 +368,12 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->print_done = request.print_done;
     record->origin = request.url.origin();
     record->menu_checks = request.menu_checks;
+    record->zoom = request.zoom;
+    if (request.zoom) {
+        record->zoom_factor = request.zoom->held(request.zoom->initial);
+    }
+    record->session_end_reason = request.session_end_reason;
+    record->session_end = request.session_end;
     record->start_address = std::string(request.url.href());
     win32::WindowRecord& window = *record;
     backend->windows.push_back(std::move(record));

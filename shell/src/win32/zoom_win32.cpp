@@ -1,0 +1,102 @@
+// The page's zoom on WebView2 (the controller's ZoomFactor).
+//
+// A factor the host puts becomes the web view's default for every later page, and the one the
+// runtime's Ctrl+0 goes back to; a change the user makes (Ctrl++, Ctrl+-, Ctrl+wheel) raises
+// ZoomFactorChanged and holds for the page on show only. So:
+//
+// - the window's zoom is put before the first navigation, so the first page shows at it;
+// - a change of the user's is held within the window's bounds and put back as the default, and
+//   the hook hears of it;
+// - Ctrl+0 is the window's own (back to 100 %), since the runtime's would go back to the zoom
+//   the cashier chose;
+// - the zoom is put again after each navigation, should the runtime have reset it for the page.
+
+#include <cmath>
+
+#include "../app_impl.hpp"
+#include "backend.hpp"
+
+namespace shell::win32 {
+namespace {
+
+bool same(double a, double b) {
+    return std::fabs(a - b) < 1e-9;
+}
+
+// The window's zoom becomes `factor`: put into the web view, and the hook told when it changed.
+void set_zoom(WindowRecord& record, double factor) {
+    const double held = record.zoom->held(factor);
+    if (record.controller) {
+        record.controller->put_ZoomFactor(held);
+    }
+    if (!same(held, record.zoom_factor)) {
+        record.zoom_factor = held;
+        if (record.zoom->changed) {
+            record.zoom->changed(held);
+        }
+    }
+}
+
+bool control_alone() {
+    return (GetKeyState(VK_CONTROL) & 0x8000) != 0 && (GetKeyState(VK_SHIFT) & 0x8000) == 0 &&
+           (GetKeyState(VK_MENU) & 0x8000) == 0;
+}
+
+}  // namespace
+
+void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record) {
+    if (!record.zoom || !record.controller) {
+        return;
+    }
+    record.controller->put_ZoomFactor(record.zoom_factor);
+
+    const HWND hwnd = record.hwnd;
+    const unsigned generation = record.generation;
+    auto current = [alive, hwnd, generation]() -> WindowRecord* {
+        WindowRecord* record = live_record(alive, hwnd);
+        return record != nullptr && record->generation == generation ? record : nullptr;
+    };
+    EventRegistrationToken token{};
+    record.controller->add_ZoomFactorChanged(
+        make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
+            [current](ICoreWebView2Controller* sender, IUnknown*) {
+                double factor = 1.0;
+                if (WindowRecord* record = current(); record != nullptr && sender != nullptr &&
+                                                      SUCCEEDED(sender->get_ZoomFactor(&factor))) {
+                    set_zoom(*record, factor);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    record.controller->add_AcceleratorKeyPressed(
+        make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+            [current](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                WindowRecord* record = current();
+                COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+                UINT key = 0;
+                if (record == nullptr || args == nullptr || FAILED(args->get_KeyEventKind(&kind)) ||
+                    kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ||
+                    FAILED(args->get_VirtualKey(&key)) || (key != '0' && key != VK_NUMPAD0) ||
+                    !control_alone()) {
+                    return S_OK;
+                }
+                args->put_Handled(TRUE);
+                set_zoom(*record, 1.0);
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    record.webview->add_NavigationCompleted(
+        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [current](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                if (WindowRecord* record = current(); record != nullptr && record->controller) {
+                    record->controller->put_ZoomFactor(record->zoom_factor);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+}
+
+}  // namespace shell::win32
