@@ -12,7 +12,6 @@ import os
 import pwd
 import re
 import secrets
-import shutil
 import signal
 import subprocess
 import sys
@@ -21,6 +20,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from web_view_support import stage_with_fixture  # noqa: E402
 from window_support import Process, Xvfb, port_accepts, temp_dir, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -117,19 +117,6 @@ def pdf_text(path):
                           check=True).stdout
 
 
-def stage_with_fixture(test):
-    stage = temp_dir(test)
-    shutil.copy2(LAUNCHER, os.path.join(stage, "quillora-local"))
-    server = os.path.join(stage, "resources", "app", "local-server")
-    os.makedirs(server)
-    shutil.copy2(FIXTURE, os.path.join(server, "index.js"))
-    node_dir = os.path.join(stage, "resources", "node")
-    os.makedirs(node_dir)
-    staged_node = os.path.join(os.path.dirname(LAUNCHER), "resources", "node", "node")
-    os.symlink(os.path.realpath(staged_node), os.path.join(node_dir, "node"))
-    return os.path.join(stage, "quillora-local")
-
-
 def shown():
     try:
         with urllib.request.urlopen(f"http://127.0.0.1:{PORT}/eventos", timeout=5) as answer:
@@ -142,7 +129,7 @@ class PrintTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.access(LAUNCHER, os.X_OK), "QUILLORA_LAUNCHER must name the launcher")
         self.assertFalse(port_accepts(PORT), "port 8788 is already taken")
-        self.program = stage_with_fixture(self)
+        self.program = stage_with_fixture(self, FIXTURE)
         self.appdata = temp_dir(self)
         self.data = os.path.join(self.appdata, "Quillora Local")
         self.token = "T" + secrets.token_hex(6)

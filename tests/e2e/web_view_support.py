@@ -29,13 +29,14 @@ def reports(port=PORT):
 
 
 
-def stage_with_fixture(test):
-    """A copy of the launcher with the fixture installed as its server."""
+def stage_with_fixture(test, fixture=FIXTURE):
+    """A copy of the launcher with a fixture (by default this module's) installed as its
+    server."""
     stage = temp_dir(test)
     shutil.copy2(LAUNCHER, os.path.join(stage, "quillora-local"))
     server = os.path.join(stage, "resources", "app", "local-server")
     os.makedirs(server)
-    shutil.copy2(FIXTURE, os.path.join(server, "index.js"))
+    shutil.copy2(fixture, os.path.join(server, "index.js"))
     node_dir = os.path.join(stage, "resources", "node")
     os.makedirs(node_dir)
     staged_node = os.path.join(os.path.dirname(LAUNCHER), "resources", "node", "node")

@@ -120,7 +120,6 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     return webkit().webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-
 // The window's keys, taken before the page sees them. Anything else goes on to the page.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
     WebKitWebView* view = as_web_view(widget);

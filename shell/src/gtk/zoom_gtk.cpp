@@ -65,8 +65,8 @@ void attach_zoom(WebKitWebView* view, const WindowRequest& request) {
     }
     auto* state = new ZoomState{*request.zoom, request.zoom->held(request.zoom->initial)};
     webkit().webkit_web_view_set_zoom_level(view, state->factor);
-    g_signal_connect_data(view, "notify::zoom-level", G_CALLBACK(on_zoom_level), state,
-                          free_state, GConnectFlags{});
+    g_signal_connect_data(view, "notify::zoom-level", G_CALLBACK(on_zoom_level), state, free_state,
+                          GConnectFlags{});
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
 }
 
