@@ -54,7 +54,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes) {
     // One temporary name per process: two runs of the program never share one.
     std::filesystem::path temporary = path;
-    temporary += "." + std::to_string(::getpid()) + ".tmp";
+    std::string suffix = ".";
+    suffix += std::to_string(::getpid());
+    suffix += ".tmp";
+    temporary += suffix;
     (void)::unlink(temporary.c_str());  // left by a crash of an earlier process with this pid
 
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
