@@ -257,7 +257,9 @@ class WindowsSetupTest(unittest.TestCase):
             env=env, cwd=unix_path(app), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             page = None
-            deadline = time.monotonic() + 120
+            # A wine prefix that has just been stopped can take minutes to come up again on a
+            # busy machine: the bound only ends a run that would never show anything.
+            deadline = time.monotonic() + 300
             while page is None and time.monotonic() < deadline:
                 try:
                     with urllib.request.urlopen(f"http://127.0.0.1:{PORT}/", timeout=5) as reply:
@@ -385,7 +387,9 @@ class WebView2CheckTest(unittest.TestCase):
         process = subprocess.Popen(["wine", SETUP], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 120
+            # A wine prefix that has just been stopped can take minutes to come up again on a
+            # busy machine: the bound only ends a run that would never show anything.
+            deadline = time.monotonic() + 300
             while time.monotonic() < deadline:
                 for title in (self.CAPTION, self.FIRST_PAGE):
                     found = self.x.run("xdotool", "search", "--onlyvisible", "--name",
