@@ -676,6 +676,7 @@ void DownloadOperation::end(COREWEBVIEW2_DOWNLOAD_STATE state,
                             const std::string& content) {
     state_ = state;
     reason_ = reason;
+    can_resume_ = false;
     // The file takes its name at completion, replacing whatever had it
     // (ICoreWebView2DownloadStartingEventArgs ResultFilePath: "will be overwritten").
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED && !result_path.empty()) {
@@ -687,7 +688,26 @@ void DownloadOperation::end(COREWEBVIEW2_DOWNLOAD_STATE state,
             CloseHandle(file);
         }
     }
-    for (const auto& handler : state_changed_) {
+    changed();
+}
+
+void DownloadOperation::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    state_ = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+    reason_ = reason;
+    can_resume_ = true;
+    changed();
+}
+
+void DownloadOperation::resume() {
+    state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    can_resume_ = false;
+    changed();
+}
+
+// StateChanged: every change of state, the return to IN_PROGRESS included.
+void DownloadOperation::changed() {
+    for (const auto& handler : std::vector(state_changed_)) {
         handler->Invoke(this, nullptr);
     }
 }
@@ -709,7 +729,14 @@ WebView::DownloadAnswer WebView::start_download(const std::wstring& uri,
 }
 
 Controller::Controller(HWND parent, ComPtr<WebView> webview)
-    : parent(parent), webview(std::move(webview)) {}
+    : parent(parent), webview(std::move(webview)) {
+    this->webview->content_loaded = [this](const std::wstring& uri) {
+        site_zoom_after_content_loading(uri);
+    };
+}
+Controller::~Controller() {
+    webview->content_loaded = nullptr;
+}
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
     if (closed > 0) {
@@ -729,15 +756,19 @@ HRESULT Controller::get_Bounds(RECT* value) {
     *value = *bounds;
     return S_OK;
 }
+// ICoreWebView2Controller put_IsVisible: a hidden web view stops drawing; the page stays.
 HRESULT Controller::put_IsVisible(BOOL value) {
     visible = value != FALSE;
     return S_OK;
 }
+// ICoreWebView2Controller MoveFocus: the keyboard focus goes into the web view, no event raised.
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
     focus_moves.push_back(reason);
     webview->journal.emplace_back("MoveFocus");
     return S_OK;
 }
+// ICoreWebView2Controller Close: the web view goes, and with the last one of its environment
+// the browser process ends later, from the loop (controller_closed).
 HRESULT Controller::Close() {
     if (++closed == 1 && home != nullptr) {
         home->controller_closed();
@@ -749,6 +780,23 @@ HRESULT Controller::Close() {
 }
 
 // --- the zoom ----------------------------------------------------------------------------------
+// ICoreWebView2Controller ZoomFactor and ZoomFactorChanged (learn.microsoft.com): a factor the
+// host puts becomes the default for later pages and raises nothing; the user's zoom raises the
+// event and is remembered per site; a navigation to a site with another remembered zoom applies
+// it and raises the event right after ContentLoading.
+
+namespace {
+
+// scheme://host:port of an address; the whole address when it has no host.
+std::wstring site_of(const std::wstring& uri) {
+    const auto scheme_end = uri.find(L"://");
+    if (scheme_end == std::wstring::npos) {
+        return uri;
+    }
+    return uri.substr(0, uri.find(L'/', scheme_end + 3));
+}
+
+}  // namespace
 
 HRESULT Controller::put_ZoomFactor(double factor) {
     zoom = factor;
@@ -762,10 +810,26 @@ HRESULT Controller::get_ZoomFactor(double* factor) {
 }
 HRESULT Controller::add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
                                           EventRegistrationToken* token) {
-    return keep(zoom_changed_, handler, token);
+    return webview->fails("ZoomFactorChanged") ? E_FAIL : keep(zoom_changed_, handler, token);
 }
 void Controller::user_zoom(double factor) {
     zoom = factor;
+    if (home != nullptr && home->site_zooms) {
+        (*home->site_zooms)[site_of(webview->source)] = factor;
+    }
+    for (const auto& handler : std::vector(zoom_changed_)) {
+        handler->Invoke(this, nullptr);
+    }
+}
+void Controller::site_zoom_after_content_loading(const std::wstring& uri) {
+    if (home == nullptr || !home->site_zooms) {
+        return;
+    }
+    const auto remembered = home->site_zooms->find(site_of(uri));
+    if (remembered == home->site_zooms->end() || remembered->second == zoom) {
+        return;
+    }
+    zoom = remembered->second;
     for (const auto& handler : std::vector(zoom_changed_)) {
         handler->Invoke(this, nullptr);
     }
@@ -863,6 +927,8 @@ HRESULT WebView::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHa
     return fails("NavigationCompleted") ? E_FAIL : keep(navigation_completed_, handler, token);
 }
 
+// ICoreWebView2 ExecuteScript: the script runs later in the page, and its completion comes
+// from the loop once it has (run_scripts), with the result as JSON.
 HRESULT WebView::ExecuteScript(LPCWSTR script,
                                ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     if (ended) {
@@ -1028,6 +1094,12 @@ void WebView::load_step(UINT64 id, int step) {
             next(2);
             return;
         case 2: {  // ContentLoading, once there is a document; or the load fails
+            if (!navigation->served && attachment) {
+                if (auto file = attachment(navigation->uri)) {
+                    download_navigation(id, *file);
+                    return;
+                }
+            }
             if (!navigation->served && network) {
                 navigation->failed = network(navigation->uri);
             }
@@ -1040,6 +1112,10 @@ void WebView::load_step(UINT64 id, int step) {
             auto args = make<ContentLoadingArgs>(id);
             for (const auto& handler : std::vector(content_loading_)) {
                 handler->Invoke(this, args.Get());
+            }
+            if (content_loaded) {
+                const std::wstring uri = find_load(id)->uri;
+                content_loaded(uri);
             }
             next(3);
             return;
@@ -1065,14 +1141,40 @@ void WebView::load_step(UINT64 id, int step) {
                 handler->Invoke(this, args.Get());
             }
             find_load(id)->launched = !args->cancelled();
-            // The window keeps its page: the navigation itself does not succeed.
+            // The window keeps its page: the navigation itself does not succeed
+            // (ICoreWebView2_18 add_LaunchingExternalUriScheme: CONNECTION_ABORTED).
             post([self, id] {
-                self->finish_load(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0);
+                self->finish_load(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
             });
             return;
         }
         default:
             return;
+    }
+}
+
+// A main-frame navigation whose answer is a file: no document, the source stays, and the
+// navigation completes as aborted, before or after the download starts (WebView2Feedback
+// #5172: IsSuccess false with HttpStatusCode 0; #4417: NavigationCompleted with
+// CONNECTION_ABORTED, then DownloadStarting; #2163: the same for NavigateWithWebResourceRequest).
+void WebView::download_navigation(UINT64 id, const std::wstring& file) {
+    ComPtr<WebView> self(this);
+    const std::wstring uri = find_load(id)->uri;
+    auto download = [self, id, uri, file] {
+        if (Load* navigation = self->find_load(id)) {
+            navigation->events.push_back("DownloadStarting");
+        }
+        self->navigation_downloads.push_back(self->start_download(uri, file));
+    };
+    auto aborted = [self, id] {
+        self->finish_load(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
+    };
+    if (download_order == DownloadOrder::DownloadStartingFirst) {
+        post(download);
+        post(aborted);
+    } else {
+        post(aborted);
+        post(download);
     }
 }
 
@@ -1094,7 +1196,9 @@ void WebView::finish_load(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS
 
 HRESULT WebView::add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
                                     EventRegistrationToken* token) {
-    return ended ? ENDED : keep(content_loading_, handler, token);
+    return ended                     ? ENDED
+           : fails("ContentLoading") ? E_FAIL
+                                     : keep(content_loading_, handler, token);
 }
 
 HRESULT WebView::add_SourceChanged(ICoreWebView2SourceChangedEventHandler* handler,
@@ -1453,6 +1557,7 @@ void Loader::complete(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler
     auto environment = make<Environment>();
     environment->folder = folder;
     environment->folders_in_use = folders_in_use;
+    environment->site_zooms = site_zooms;
     environments.push_back(environment);
     handler->Invoke(S_OK, environment.Get());
 }
@@ -1597,7 +1702,8 @@ HRESULT WebView::ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) {
 // as accelerators, before the runtime's own handling.
 HRESULT Controller::add_AcceleratorKeyPressed(
     ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) {
-    return keep(accelerator_key_pressed, handler, token);
+    return webview->fails("AcceleratorKeyPressed") ? E_FAIL
+                                                   : keep(accelerator_key_pressed, handler, token);
 }
 
 bool Controller::press_key(UINT virtual_key, bool repeat) {
@@ -1633,6 +1739,10 @@ HRESULT MenuItem::get_IsChecked(BOOL* value) {
 // the host's own.
 HRESULT MenuItem::add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler* handler,
                                          EventRegistrationToken* token) {
+    const auto& failing = WebView::failing;
+    if (std::find(failing.begin(), failing.end(), "CustomItemSelected") != failing.end()) {
+        return E_FAIL;
+    }
     return keep(selected_, handler, token);
 }
 void MenuItem::select() {

@@ -100,7 +100,7 @@ std::size_t posted_work();
 // names no code, so the stand-in answers with the one the runtime gives a closed web view.
 inline const HRESULT ENDED = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 // What making a web view on a data folder returns while an ended browser process still holds
-// it (HRESULT_FROM_WIN32(ERROR_BUSY), 0x800700AA).
+// it (HRESULT_FROM_WIN32(ERROR_BUSY), 0x800700AA; WebView2Feedback #2446, #1855).
 inline const HRESULT FOLDER_IN_USE = HRESULT_FROM_WIN32(ERROR_BUSY);
 
 class WebView;
@@ -172,14 +172,24 @@ class DownloadOperation final : public ComObject<ICoreWebView2DownloadOperationS
         *reason = reason_;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* value) override {
+        *value = can_resume_ ? TRUE : FALSE;
+        return S_OK;
+    }
     // Moves to a final state and tells whoever listens. A completed download's `content` is
     // written to its result path only now, over any file of that name, as the runtime does
     // (ICoreWebView2DownloadStartingEventArgs ResultFilePath); an interrupted one writes
-    // nothing there.
+    // nothing there and cannot be resumed.
     void end(
         COREWEBVIEW2_DOWNLOAD_STATE state,
         COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE,
         const std::string& content = "");
+    // An interruption the download comes back from: INTERRUPTED with CanResume true, as for a
+    // reason the runtime resumes by itself or a pause from its download list (USER_PAUSED);
+    // then IN_PROGRESS again (COREWEBVIEW2_DOWNLOAD_STATE, "Once resumed, a download is in the
+    // in progress state"; ICoreWebView2DownloadOperation CanResume).
+    void interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
+    void resume();
 
     std::wstring result_path;  // where the DownloadStarting handlers left it
 
@@ -187,7 +197,9 @@ class DownloadOperation final : public ComObject<ICoreWebView2DownloadOperationS
     std::wstring uri_;
     COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
     COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    bool can_resume_ = false;
     std::vector<ComPtr<ICoreWebView2StateChangedEventHandler>> state_changed_;
+    void changed();
 };
 
 class Environment;
@@ -213,13 +225,17 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
 
     // --- the zoom ---
     // A factor put by the host holds for every later page (ZoomFactor); one the user sets with
-    // the keys or the wheel raises ZoomFactorChanged (user_zoom).
+    // the keys or the wheel raises ZoomFactorChanged (user_zoom). The runtime remembers the
+    // user's last zoom of each site in the profile (the environment's site_zooms), and when a
+    // navigation brings a site whose remembered zoom differs, it applies it and raises
+    // ZoomFactorChanged right after ContentLoading (ICoreWebView2Controller ZoomFactorChanged).
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) override;
     HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* factor) override;
     HRESULT STDMETHODCALLTYPE
     add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
                           EventRegistrationToken* token) override;
     void user_zoom(double factor);
+    void site_zoom_after_content_loading(const std::wstring& uri);
     double zoom = 1.0;
     std::vector<double> zoom_puts;  // every factor the shell put, in order
 
@@ -237,6 +253,7 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     std::vector<ComPtr<ICoreWebView2AcceleratorKeyPressedEventHandler>> accelerator_key_pressed;
 
   private:
+    ~Controller() override;
     std::vector<ComPtr<ICoreWebView2ZoomFactorChangedEventHandler>> zoom_changed_;
 };
 
@@ -382,6 +399,14 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     // How the network answers a document that no handler served: nothing (it loads, HTTP 200)
     // or the error a load of that address ends with. By default every address loads.
     std::function<std::optional<COREWEBVIEW2_WEB_ERROR_STATUS>(const std::wstring&)> network;
+    // Addresses whose answer is a file to save (Content-Disposition: attachment), with the
+    // path the runtime proposes for it. Such a navigation becomes a download: DownloadStarting,
+    // and a NavigationCompleted with IsSuccess false, CONNECTION_ABORTED and no HTTP status, in
+    // the order below (WebView2Feedback #5172, #4417, #2163); the page on show stays.
+    std::function<std::optional<std::wstring>(const std::wstring&)> attachment;
+    enum class DownloadOrder { NavigationCompletedFirst, DownloadStartingFirst };
+    static inline DownloadOrder download_order = DownloadOrder::NavigationCompletedFirst;
+    std::vector<DownloadAnswer> navigation_downloads;  // what the shell made of each
     // The page reloads itself (F5, Ctrl+R, location.reload()).
     void page_reload();
     // The page navigates its main frame (a link, a script).
@@ -390,6 +415,8 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
 
     // The browser process ended: every call from now on fails with ENDED.
     bool ended = false;
+    // Called after each main-frame ContentLoading (its controller's site zoom).
+    std::function<void(const std::wstring&)> content_loaded;
 
     bool can_go_back = false;
     std::vector<std::wstring> scripts;  // every script the shell sent, in order
@@ -427,6 +454,7 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     std::optional<bool> pick_menu_item(const std::wstring& label);
 
   private:
+    friend class Controller;  // its subscriptions fail by the same list
     std::vector<ComPtr<ICoreWebView2ContextMenuItem>> last_menu_;
     std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> navigation_starting_;
     std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> frame_navigation_starting_;
@@ -451,6 +479,7 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     Load* find_load(UINT64 id);
     void finish_load(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
                      int http_status);
+    void download_navigation(UINT64 id, const std::wstring& file);
     std::optional<Resource> ask_for_resource(const std::wstring& uri);
 };
 
@@ -479,6 +508,9 @@ class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
     // Whether this environment's BrowserProcessExited has been raised since its crash.
     bool released = true;
     std::wstring folder;
+    // The zoom the user last chose for each site (scheme://host:port), kept in the profile.
+    std::shared_ptr<std::map<std::wstring, double>> site_zooms =
+        std::make_shared<std::map<std::wstring, double>>();
     // The data folders whose ended browser process has not released them yet, shared with the
     // loader that made this environment.
     std::shared_ptr<std::set<std::wstring>> folders_in_use;
@@ -538,6 +570,9 @@ struct Loader {
     std::vector<HRESULT> outcomes;
     std::shared_ptr<std::set<std::wstring>> folders_in_use =
         std::make_shared<std::set<std::wstring>>();
+    // The profile's remembered zoom of each site, for every environment on it.
+    std::shared_ptr<std::map<std::wstring, double>> site_zooms =
+        std::make_shared<std::map<std::wstring, double>>();
     std::optional<std::string> missing_runtime;  // when set, the runtime check fails with it
 
     shell::win32::WebView2Loader loader();
