@@ -1001,6 +1001,7 @@ TEST_F(Win32Shell, SubscriptionsThatKeepThePageWorkingAreLoggedWhenTheyFailAndTh
         "no se recuperará sola si fallan.",
         "No se pudo vigilar las cargas fallidas de la vista web (NavigationCompleted: "
         "0x80004005)",
+        "No se pudo vigilar las cargas fallidas de la vista web (DownloadStarting: 0x80004005)",
     };
     EXPECT_EQ(notices, expected);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct WindowRecord {
     // The page's zoom and its bounds (zoom_win32.cpp); the factor outlives a replaced web view.
     std::optional<ZoomPolicy> zoom;
     double zoom_factor = 1.0;
+    // A main-frame navigation has its document (ContentLoading) and has not completed: a zoom
+    // change now is the runtime's own, the zoom it remembers for the site.
+    bool zoom_from_navigation = false;
     std::string session_end_reason;
     SessionEndHook session_end;
     bool holding_session_end = false;  // ShutdownBlockReasonCreate succeeded for this window
@@ -93,6 +97,16 @@ struct WindowRecord {
     std::map<UINT64, std::string> navigation_targets;
     // The navigation that brings our error page, whose completion gives the page the focus.
     std::optional<UINT64> error_navigation;
+    // A main-frame navigation whose answer is a file becomes a download and completes as
+    // aborted, with DownloadStarting before or after that completion: the ones whose download
+    // started first, and a completion as aborted held back for a moment in case its download
+    // is still to come (error_pages_win32.cpp).
+    std::set<UINT64> became_download;
+    struct HeldFailure {
+        UINT64 navigation = 0;
+        LoadFailure failure;
+    };
+    std::optional<HeldFailure> held_failure;
 
     // Work given to Page::after, by its timer's id on this window.
     std::map<UINT_PTR, std::function<void(Page&)>> timers;

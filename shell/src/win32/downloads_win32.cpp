@@ -2,6 +2,11 @@
 // window put to that window's download hooks. WebView2 writes the file under a temporary name
 // and gives it the chosen path only once it is complete, and its own download list shows it,
 // so the user sees it happen; the shell shows no notice of its own.
+//
+// The hook hears of a download's end once it has really ended: completed, or interrupted with
+// no way back. An interruption the runtime resumes by itself, or a pause from its download
+// list, leaves the download alive (INTERRUPTED, then IN_PROGRESS again), and with it the name
+// the hook reserved for it.
 
 #include <shlobj.h>
 
@@ -16,6 +21,23 @@ std::string interrupt_text(ICoreWebView2DownloadOperation* operation) {
     COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
     operation->get_InterruptReason(&reason);
     return "la descarga se interrumpió (motivo " + std::to_string(static_cast<int>(reason)) + ")";
+}
+
+// Whether an interrupted download is over: not while it is paused, nor while it can be resumed
+// (ICoreWebView2DownloadOperation CanResume; SERVER_NO_RANGE, FILE_HASH_MISMATCH and
+// FILE_TOO_SHORT the runtime resumes by itself).
+bool interrupted_for_good(ICoreWebView2DownloadOperation* operation) {
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    operation->get_InterruptReason(&reason);
+    if (reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED) {
+        return false;
+    }
+    if (BOOL can_resume = FALSE; SUCCEEDED(operation->get_CanResume(&can_resume))) {
+        return can_resume == FALSE;
+    }
+    return reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE &&
+           reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH &&
+           reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
 }
 
 HRESULT on_download_starting(WindowRecord& record, ICoreWebView2DownloadStartingEventArgs* args) {
@@ -52,15 +74,18 @@ HRESULT on_download_starting(WindowRecord& record, ICoreWebView2DownloadStarting
     EventRegistrationToken token{};
     const HRESULT watched = operation->add_StateChanged(
         make_handler<ICoreWebView2StateChangedEventHandler>(
-            [done = record.download_done, path = *path](ICoreWebView2DownloadOperation* sender,
-                                                        IUnknown*) {
+            [done = record.download_done, path = *path, ended = std::make_shared<bool>(false)](
+                ICoreWebView2DownloadOperation* sender, IUnknown*) {
                 COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                if (sender == nullptr || FAILED(sender->get_State(&state))) {
+                if (*ended || sender == nullptr || FAILED(sender->get_State(&state))) {
                     return S_OK;
                 }
                 if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+                    *ended = true;
                     done(DownloadResult{path, std::nullopt});
-                } else if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+                } else if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
+                           interrupted_for_good(sender)) {
+                    *ended = true;
                     done(DownloadResult{path, interrupt_text(sender)});
                 }
                 return S_OK;

@@ -2,10 +2,16 @@
 //
 // WebView2's built-in error page is off (settings_win32.cpp) when the window has a load-failed
 // hook: a main-frame NavigationCompleted that did not succeed goes to that hook once, with the
-// runtime's status mapped to a LoadError. Navigations that were cancelled (by a newer one, by the
-// navigation hook's refusal, or because the answer became a download) all complete with
-// OPERATION_CANCELED and are no failure; nor is an HTTP answer, whatever its status: the server
-// answered, and its own page is on show.
+// runtime's status mapped to a LoadError. Navigations that were cancelled (by a newer one, or by
+// the navigation hook's refusal) complete with OPERATION_CANCELED and are no failure; nor is an
+// HTTP answer, whatever its status: the server answered, and its own page is on show.
+//
+// Nor is a navigation whose answer was a file (an export behind a link): the runtime saves it
+// and the page on show stays, but it completes that navigation as failed, CONNECTION_ABORTED
+// with no HTTP status, the same as a connection that really broke, and raises DownloadStarting
+// for the address before or after that completion. So a download of an address on its way
+// marks that navigation as no failure, and a completion as aborted waits a moment for its
+// download before it is taken for a failure.
 //
 // An error page is shown in place of an address by answering the next document request for
 // exactly that address ourselves (a WebResourceRequested filter and a response made here) and
@@ -15,12 +21,19 @@
 
 #include <shlwapi.h>
 
+#include <chrono>
+
 #include "../app_impl.hpp"
 #include "backend.hpp"
 #include "page_policy_win32.hpp"
 
 namespace shell::win32 {
 namespace {
+
+// How long a navigation that completed as aborted waits for its DownloadStarting. The runtime
+// raises both for the same answer, one right after the other; a connection that really broke
+// gets its error page this much later.
+constexpr std::chrono::milliseconds DOWNLOAD_GRACE{1000};
 
 struct Mapped {
     std::optional<LoadError> error;  // none: not a failure
@@ -81,6 +94,10 @@ void note_navigation(WindowRecord& record, ICoreWebView2NavigationStartingEventA
     }
     // A redirect raises the event again under the same id: the last address is kept.
     record.navigation_targets[id] = narrow(uri.view());
+    // The page moves on: a failure held back for its download is no longer the page's.
+    if (record.held_failure && record.held_failure->navigation != id) {
+        record.held_failure.reset();
+    }
     if (!record.error_address.empty() && uri.view() == record.error_address) {
         record.error_navigation = id;
     }
@@ -99,6 +116,7 @@ HRESULT on_navigation_completed(WindowRecord& record,
     }
     // Whatever came of it, the page's process handled a navigation: it responds.
     record.unresponsive = false;
+    const bool became_download = record.became_download.erase(id) > 0;
     BOOL success = TRUE;
     const bool error_page = record.error_navigation == id;
     if (error_page) {
@@ -122,6 +140,9 @@ HRESULT on_navigation_completed(WindowRecord& record,
         SUCCEEDED(with_status->get_HttpStatusCode(&http_status)) && http_status > 0) {
         return S_OK;
     }
+    if (became_download) {
+        return S_OK;  // its answer is being saved; the page on show stays
+    }
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     args->get_WebErrorStatus(&status);
     const Mapped mapped = map_status(status);
@@ -134,9 +155,48 @@ HRESULT on_navigation_completed(WindowRecord& record,
             target = narrow(source.view());
         }
     }
+    LoadFailure failure{target, *mapped.error, mapped.name};
     WindowPage page(record);
-    record.load_failed(page, LoadFailure{target, *mapped.error, mapped.name});
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
+        // Perhaps a download whose DownloadStarting is still to come (note_download).
+        record.held_failure = WindowRecord::HeldFailure{id, std::move(failure)};
+        const unsigned generation = record.generation;
+        page.after(DOWNLOAD_GRACE, [owner = &record, id, generation](Page& later) {
+            // The timer goes with the window, and `owner` with it.
+            if (!owner->held_failure || owner->held_failure->navigation != id ||
+                owner->generation != generation) {
+                return;
+            }
+            LoadFailure held = std::move(owner->held_failure->failure);
+            owner->held_failure.reset();
+            if (owner->load_failed) {
+                owner->load_failed(later, held);
+            }
+        });
+        return S_OK;
+    }
+    record.load_failed(page, failure);
     return S_OK;
+}
+
+// A download started: when a main-frame navigation to its address is on its way, or has just
+// completed as aborted, that navigation became this download and is no failure.
+void note_download(WindowRecord& record, ICoreWebView2DownloadStartingEventArgs* args) {
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    CoString uri;
+    if (FAILED(args->get_DownloadOperation(&operation)) || !operation ||
+        FAILED(operation->get_Uri(uri.out()))) {
+        return;
+    }
+    const std::string address = narrow(uri.view());
+    for (const auto& [id, target] : record.navigation_targets) {
+        if (target == address) {
+            record.became_download.insert(id);
+        }
+    }
+    if (record.held_failure && record.held_failure->failure.address == address) {
+        record.held_failure.reset();
+    }
 }
 
 HRESULT serve_error_page(WindowRecord& record, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -215,6 +275,22 @@ void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record) 
                   .Get(),
               &token),
           "NavigationCompleted");
+    // Beside the download hooks' own handler (downloads_win32.cpp), whatever they decide.
+    if (ComPtr<ICoreWebView2_4> downloads;
+        record.load_failed && SUCCEEDED(record.webview.As(&downloads)) && downloads) {
+        check(downloads->add_DownloadStarting(
+                  make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                      [current](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                          if (WindowRecord* record = current();
+                              record != nullptr && args != nullptr) {
+                              note_download(*record, args);
+                          }
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token),
+              "DownloadStarting");
+    }
     check(record.webview->add_WebResourceRequested(
               make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
                   [current](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
