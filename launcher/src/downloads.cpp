@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 #include <os/os.hpp>
@@ -147,7 +148,91 @@ std::expected<std::filesystem::path, std::string> reserve_download_path(
     return path;
 }
 
-std::optional<std::filesystem::path> download_destination(const shell::App& app,
+std::filesystem::path reservations_path() {
+    return app_data_dir() / RESERVATIONS_FILE_NAME;
+}
+
+DownloadReservations::DownloadReservations(std::filesystem::path file) : file_(std::move(file)) {
+    auto content = os::read_whole_file(file_, RESERVATIONS_MAX_BYTES);
+    if (!content) {
+        usable_ = false;
+        append_launcher_log("ERROR: no se pudo leer " + path_text(file_) + ": " + content.error() +
+                            "; se deja como está.");
+        return;
+    }
+    if (!*content || (*content)->empty()) {
+        return;
+    }
+    std::string_view rest = **content;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const std::filesystem::path path = utf8_path(line);
+        if (line.empty() || !path.is_absolute()) {
+            continue;  // not a name we wrote
+        }
+        // Only what is still the empty file we made: a download that ended after all has
+        // content there, and the name may have been taken by something else since.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) &&
+            std::filesystem::file_size(path, ec) == 0 && !ec && std::filesystem::remove(path, ec)) {
+            append_launcher_log("Se quitó el archivo vacío de una descarga que no terminó: " +
+                                path_text(path));
+        }
+    }
+    write();
+}
+
+void DownloadReservations::add(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    // A name that cannot be one line stays out of the record, and so in the folder if the run
+    // ends during its download; it is never read back as two names.
+    if (text.find(u8'\n') != std::u8string::npos || text.find(u8'\r') != std::u8string::npos) {
+        return;
+    }
+    held_.push_back(path);
+    write();
+}
+
+void DownloadReservations::remove(const std::filesystem::path& path) {
+    const auto found = std::find(held_.begin(), held_.end(), path);
+    if (found == held_.end()) {
+        return;
+    }
+    held_.erase(found);
+    write();
+}
+
+void DownloadReservations::write() {
+    if (!usable_) {
+        return;
+    }
+    std::string bytes;
+    for (const auto& path : held_) {
+        const auto text = path.u8string();
+        bytes.append(text.begin(), text.end());
+        bytes += '\n';
+    }
+    if (auto made = os::create_directories(file_.parent_path()); !made) {
+        append_launcher_log("ERROR: no se pudo guardar " + path_text(file_) + ": " + made.error());
+        return;
+    }
+    if (auto written = os::replace_file(file_, bytes); !written) {
+        append_launcher_log("ERROR: no se pudo guardar " + path_text(file_) + ": " +
+                            written.error());
+    }
+}
+
+DownloadReservations& download_reservations(shell::App& app) {
+    if (auto* held = app.state<DownloadReservations>()) {
+        return *held;
+    }
+    app.manage(std::make_unique<DownloadReservations>(reservations_path()));
+    return *app.state<DownloadReservations>();
+}
+
+std::optional<std::filesystem::path> download_destination(shell::App& app,
                                                           const shell::DownloadRequest& request) {
     const std::string name = safe_download_name(request.suggested_name);
     auto folder = app.download_dir();
@@ -163,10 +248,13 @@ std::optional<std::filesystem::path> download_destination(const shell::App& app,
                             path_text(*folder / utf8_path(name)) + ": " + path.error());
         return std::nullopt;
     }
+    download_reservations(app).add(*path);
     return *path;
 }
 
-std::optional<shell::DownloadNotice> download_finished(const shell::DownloadResult& result) {
+std::optional<shell::DownloadNotice> download_finished(shell::App& app,
+                                                       const shell::DownloadResult& result) {
+    download_reservations(app).remove(result.path);
     if (result.error) {
         append_launcher_log("No se pudo guardar la descarga " + path_text(result.path) + ": " +
                             *result.error);

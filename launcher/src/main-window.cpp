@@ -36,6 +36,8 @@ shell::LogicalSize minimum_inner_size(
 std::expected<void, std::string> create_main_window(shell::App& app) {
     const shell::LogicalSize minimum = minimum_inner_size(app.primary_monitor());
     TillPreferences& preferences = till_preferences(app);
+    // Empty files left by downloads of an earlier run that never ended go before any new one.
+    download_reservations(app);
 
     auto window = shell::WindowBuilder(app, std::string(MAIN_WINDOW_LABEL), server_first_address())
                       .title(std::string(MAIN_WINDOW_TITLE))
@@ -51,7 +53,9 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                           [&app](const shell::DownloadRequest& request) {
                               return download_destination(app, request);
                           },
-                          download_finished)
+                          [&app](const shell::DownloadResult& result) {
+                              return download_finished(app, result);
+                          })
                       .on_page_problem(page_problem_handler())
                       .on_load_failed([&app](shell::Page& page, const shell::LoadFailure& failure) {
                           show_load_failure(app, page, failure);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <shell/headless.hpp>
 
 #include "downloads.hpp"
@@ -132,6 +135,99 @@ TEST_F(MainWindowDownloads, GoToTheDownloadFolderUnderAFreeSafeNameWithOneLogLin
                   "No se pudo guardar la descarga " +
                       (downloads.path() / "ventas (1).csv").string() + ": la conexión se cortó",
               }));
+}
+
+// A run that ends during a download never hears how it ended, and the empty file that held
+// its name would stay in the download folder for good. The next start clears it, and nothing
+// that is not still the empty file this program made.
+TEST(DownloadReservationRecord, TheNextStartClearsOnlyTheEmptyFilesOfDownloadsThatNeverEnded) {
+    TempDir appdata;
+    ScopedEnv appdata_env{"APPDATA", appdata.path().string()};
+    TempDir downloads;
+    const auto log = [&] {
+        return testing::log_messages(appdata.path() / "Quillora Local" / "servidor-local.log");
+    };
+    auto start = [&] {
+        shell::headless::reset();
+        shell::headless::settings().download_dir = downloads.path();
+        auto app = shell::Builder().build(shell::AppConfiguration{});
+        EXPECT_TRUE(app.has_value());
+        EXPECT_TRUE(create_main_window(*app).has_value());
+        return std::move(*app);
+    };
+    auto download = [](std::string name) {
+        return *shell::headless::start_download("main", {"http://127.0.0.1:8788/exportar", name});
+    };
+    std::filesystem::path cut_short, finished, written_unheard, given_back;
+    {
+        auto first_run = start();
+        cut_short = download("ventas.csv");  // the run ends during it
+        finished = download("cierre.csv");
+        std::ofstream(finished) << "total;9000\n";
+        shell::headless::finish_download("main", {finished, std::nullopt});
+        // Written by the engine, but the run ended before it heard.
+        written_unheard = download("mesas.csv");
+        std::ofstream(written_unheard) << "mesa;1\n";
+        // A name given back when its download failed, taken since by an empty file of
+        // somebody else's.
+        given_back = download("ajeno.csv");
+        shell::headless::finish_download("main", {given_back, std::string("cancelada")});
+        std::ofstream{given_back};
+    }
+    const auto foreign = downloads.path() / "notas.txt";
+    std::ofstream{foreign};
+
+    {
+        auto second_run = start();
+        EXPECT_FALSE(std::filesystem::exists(cut_short));
+        EXPECT_EQ(testing::read_file(finished), "total;9000\n");
+        EXPECT_EQ(testing::read_file(written_unheard), "mesa;1\n");
+        EXPECT_TRUE(std::filesystem::exists(foreign));
+        EXPECT_TRUE(std::filesystem::exists(given_back));
+        // The name is free again for the next export.
+        EXPECT_EQ(download("ventas.csv"), downloads.path() / "ventas.csv");
+    }
+    const std::string cleared =
+        "Se quitó el archivo vacío de una descarga que no terminó: " + cut_short.string();
+    auto times_cleared = [&] {
+        const auto lines = log();
+        return std::count(lines.begin(), lines.end(), cleared);
+    };
+    EXPECT_EQ(times_cleared(), 1);
+
+    // The second run ended during its own export: the third start clears that one only.
+    {
+        auto third_run = start();
+        EXPECT_FALSE(std::filesystem::exists(downloads.path() / "ventas.csv"));
+    }
+    EXPECT_EQ(times_cleared(), 2);  // the same name, once more
+    EXPECT_TRUE(std::filesystem::exists(foreign));
+}
+
+TEST(DownloadReservationRecord, ARecordThatCannotBeReadIsLoggedAndLeftAsItIs) {
+    TempDir appdata;
+    ScopedEnv appdata_env{"APPDATA", appdata.path().string()};
+    TempDir downloads;
+    const auto record = appdata.path() / "Quillora Local" / RESERVATIONS_FILE_NAME;
+    std::filesystem::create_directories(record.parent_path());
+    // Larger than any record we write: not read at all.
+    const std::string huge(RESERVATIONS_MAX_BYTES + 1, 'x');
+    std::ofstream(record) << huge;
+    shell::headless::reset();
+    shell::headless::settings().download_dir = downloads.path();
+    auto app = shell::Builder().build(shell::AppConfiguration{});
+    ASSERT_TRUE(app.has_value());
+    ASSERT_TRUE(create_main_window(*app).has_value());
+    const auto held = shell::headless::start_download("main", {"http://127.0.0.1:8788/x", "a.csv"});
+    EXPECT_EQ(held, downloads.path() / "a.csv");
+    EXPECT_EQ(testing::read_file(record), huge);
+    const auto lines =
+        testing::log_messages(appdata.path() / "Quillora Local" / "servidor-local.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with("ERROR: no se pudo leer " + record.string() + ": "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("; se deja como está.")) << lines[0];
+    shell::headless::reset();
 }
 
 TEST_F(MainWindowDownloads, WithoutADownloadFolderTheDownloadIsRefusedAndLogged) {
