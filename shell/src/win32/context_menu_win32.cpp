@@ -58,14 +58,8 @@ void append_menu_checks(const std::weak_ptr<void>& alive, WindowRecord& record,
     if (FAILED(items->get_Count(&count))) {
         return;
     }
-    if (count > 0) {
-        ComPtr<ICoreWebView2ContextMenuItem> separator;
-        if (SUCCEEDED(environment->CreateContextMenuItem(
-                L"", nullptr, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR, &separator)) &&
-            SUCCEEDED(items->InsertValueAtIndex(count, separator.Get()))) {
-            ++count;
-        }
-    }
+    // Before the first item that is added, after what the menu has already.
+    bool separated = count == 0;
     const HWND hwnd = record.hwnd;
     for (std::size_t index = 0; index < record.menu_checks.size(); ++index) {
         const MenuCheck& check = record.menu_checks[index];
@@ -77,7 +71,7 @@ void append_menu_checks(const std::weak_ptr<void>& alive, WindowRecord& record,
         }
         item->put_IsChecked(check.checked && check.checked() ? TRUE : FALSE);
         EventRegistrationToken token{};
-        item->add_CustomItemSelected(
+        const HRESULT hr = item->add_CustomItemSelected(
             make_handler<ICoreWebView2CustomItemSelectedEventHandler>(
                 [alive, hwnd, index](ICoreWebView2ContextMenuItem*, IUnknown*) {
                     WindowRecord* live = live_record(alive, hwnd);
@@ -91,6 +85,23 @@ void append_menu_checks(const std::weak_ptr<void>& alive, WindowRecord& record,
                 })
                 .Get(),
             &token);
+        if (FAILED(hr)) {
+            // An item that would do nothing is left out; the rest of the menu works.
+            tell(record, "No se pudo añadir «" + check.label +
+                             "» al menú contextual "
+                             "(CustomItemSelected: " +
+                             hresult_text(hr) + ")");
+            continue;
+        }
+        if (!separated) {
+            separated = true;
+            ComPtr<ICoreWebView2ContextMenuItem> separator;
+            if (SUCCEEDED(environment->CreateContextMenuItem(
+                    L"", nullptr, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR, &separator)) &&
+                SUCCEEDED(items->InsertValueAtIndex(count, separator.Get()))) {
+                ++count;
+            }
+        }
         if (SUCCEEDED(items->InsertValueAtIndex(count, item.Get()))) {
             ++count;
         }

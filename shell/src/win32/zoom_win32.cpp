@@ -9,7 +9,13 @@
 //   the hook hears of it;
 // - Ctrl+0 is the window's own (back to 100 %), since the runtime's would go back to the zoom
 //   the cashier chose;
+// - the runtime also remembers the last zoom the user chose for each site, and a navigation to
+//   a site whose remembered zoom differs applies it, raising ZoomFactorChanged right after
+//   ContentLoading. That change is not the cashier's: it is put back to the window's zoom and
+//   the hook hears nothing, so a zoom of another day or a Ctrl+0 is never undone by it;
 // - the zoom is put again after each navigation, should the runtime have reset it for the page.
+//
+// Each subscription is checked; one that fails costs the zoom's upkeep, not the window.
 
 #include <cmath>
 
@@ -49,6 +55,7 @@ void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record) {
         return;
     }
     record.controller->put_ZoomFactor(record.zoom_factor);
+    record.zoom_from_navigation = false;
 
     const HWND hwnd = record.hwnd;
     const unsigned generation = record.generation;
@@ -56,47 +63,81 @@ void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record) {
         WindowRecord* record = live_record(alive, hwnd);
         return record != nullptr && record->generation == generation ? record : nullptr;
     };
+    auto check = [&record](HRESULT hr, const char* what) {
+        if (FAILED(hr)) {
+            tell(record, std::string("No se pudo vigilar el zoom de la vista web (") + what + ": " +
+                             hresult_text(hr) + ")");
+        }
+    };
     EventRegistrationToken token{};
-    record.controller->add_ZoomFactorChanged(
-        make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
-            [current](ICoreWebView2Controller* sender, IUnknown*) {
-                double factor = 1.0;
-                if (WindowRecord* record = current(); record != nullptr && sender != nullptr &&
-                                                      SUCCEEDED(sender->get_ZoomFactor(&factor))) {
-                    set_zoom(*record, factor);
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    record.controller->add_AcceleratorKeyPressed(
-        make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-            [current](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-                WindowRecord* record = current();
-                COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
-                UINT key = 0;
-                if (record == nullptr || args == nullptr || FAILED(args->get_KeyEventKind(&kind)) ||
-                    kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ||
-                    FAILED(args->get_VirtualKey(&key)) || (key != '0' && key != VK_NUMPAD0) ||
-                    !control_alone()) {
-                    return S_OK;
-                }
-                args->put_Handled(TRUE);
-                set_zoom(*record, 1.0);
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    record.webview->add_NavigationCompleted(
-        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-            [current](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                if (WindowRecord* record = current(); record != nullptr && record->controller) {
-                    record->controller->put_ZoomFactor(record->zoom_factor);
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
+    check(record.controller->add_ZoomFactorChanged(
+              make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
+                  [current](ICoreWebView2Controller* sender, IUnknown*) {
+                      WindowRecord* record = current();
+                      double factor = 1.0;
+                      if (record == nullptr || sender == nullptr ||
+                          FAILED(sender->get_ZoomFactor(&factor))) {
+                          return S_OK;
+                      }
+                      if (record->zoom_from_navigation) {
+                          // The site's remembered zoom, not the cashier's: the till's goes back.
+                          record->zoom_from_navigation = false;
+                          if (!same(factor, record->zoom_factor)) {
+                              sender->put_ZoomFactor(record->zoom_factor);
+                          }
+                          return S_OK;
+                      }
+                      set_zoom(*record, factor);
+                      return S_OK;
+                  })
+                  .Get(),
+              &token),
+          "ZoomFactorChanged");
+    check(record.controller->add_AcceleratorKeyPressed(
+              make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                  [current](ICoreWebView2Controller*,
+                            ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                      WindowRecord* record = current();
+                      COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+                      UINT key = 0;
+                      if (record == nullptr || args == nullptr ||
+                          FAILED(args->get_KeyEventKind(&kind)) ||
+                          kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ||
+                          FAILED(args->get_VirtualKey(&key)) || (key != '0' && key != VK_NUMPAD0) ||
+                          !control_alone()) {
+                          return S_OK;
+                      }
+                      args->put_Handled(TRUE);
+                      set_zoom(*record, 1.0);
+                      return S_OK;
+                  })
+                  .Get(),
+              &token),
+          "AcceleratorKeyPressed");
+    check(record.webview->add_ContentLoading(
+              make_handler<ICoreWebView2ContentLoadingEventHandler>(
+                  [current](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                      if (WindowRecord* record = current()) {
+                          record->zoom_from_navigation = true;
+                      }
+                      return S_OK;
+                  })
+                  .Get(),
+              &token),
+          "ContentLoading");
+    check(record.webview->add_NavigationCompleted(
+              make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                  [current](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                      if (WindowRecord* record = current();
+                          record != nullptr && record->controller) {
+                          record->zoom_from_navigation = false;
+                          record->controller->put_ZoomFactor(record->zoom_factor);
+                      }
+                      return S_OK;
+                  })
+                  .Get(),
+              &token),
+          "NavigationCompleted");
 }
 
 }  // namespace shell::win32

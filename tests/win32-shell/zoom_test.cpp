@@ -1,0 +1,107 @@
+// The page's zoom against what the runtime does with it by itself, and the zoom's and the
+// context menu's subscriptions when the runtime refuses them, on the stand-in runtime.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "stand_in_run.hpp"
+
+namespace {
+
+using stand_in::outcome_of;
+using stand_in::parse;
+using stand_in::window_titled;
+
+void hold_control(bool down) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = down ? 0x80 : 0;
+    SetKeyboardState(keys);
+}
+
+class Zoom : public stand_in::Run {};
+
+// The runtime remembers the last zoom the user chose for each site in its profile and applies it
+// when a page of that site loads, raising ZoomFactorChanged right after ContentLoading. That is
+// no choice of the cashier's: nothing is saved and the till's zoom comes back, so a zoom left
+// from another day, or one Ctrl+0 undid, never returns by itself.
+TEST_F(Zoom, AZoomTheRuntimeRemembersForTheSiteIsPutBackAndNeverSaved) {
+    (*fake.site_zooms)[L"http://127.0.0.1:8788"] = 1.5;  // from an earlier run
+    std::vector<double> saved;
+    run(
+        [&](shell::App& app) {
+            return outcome_of(
+                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("zoom-sitio")
+                    .zoom({1.25, 0.5, 3.0, [&](double factor) { saved.push_back(factor); }})
+                    .build());
+        },
+        [&](shell::App&) {
+            auto& controller = fake.only_controller();
+            auto& webview = *controller.webview.Get();
+            ASSERT_TRUE(fakes::settle());
+            // The start page loaded, the runtime applied the site's 150 % on its own, and the
+            // till's 125 % came back.
+            ASSERT_TRUE(webview.loads.front().completed);
+            EXPECT_EQ(controller.zoom, 1.25);
+            EXPECT_TRUE(saved.empty());
+
+            // The cashier's own choices are saved, and the runtime remembers the last one.
+            controller.user_zoom(2.0);
+            hold_control(true);
+            EXPECT_TRUE(controller.press_key('0'));
+            hold_control(false);
+            EXPECT_EQ(saved, (std::vector{2.0, 1.0}));
+            EXPECT_EQ((*fake.site_zooms)[L"http://127.0.0.1:8788"], 2.0);
+
+            // The next page of the site: the runtime brings back 200 %, the till stays at 100 %.
+            webview.page_navigate(L"http://127.0.0.1:8788/mesas");
+            ASSERT_TRUE(fakes::settle());
+            EXPECT_EQ(webview.source, L"http://127.0.0.1:8788/mesas");
+            EXPECT_EQ(controller.zoom, 1.0);
+            EXPECT_EQ(saved, (std::vector{2.0, 1.0}));
+            PostMessageW(window_titled(L"zoom-sitio"), WM_CLOSE, 0, 0);
+        });
+}
+
+// What keeps the page working, the zoom's upkeep and the menu's own check item, is logged when
+// it cannot be subscribed, and the window goes on without it: the page shows, the menu keeps
+// its other items, and an item that would do nothing is not shown.
+TEST_F(Zoom, ZoomAndMenuSubscriptionsThatFailAreLoggedAndTheWindowGoesOn) {
+    fakes::WebView::failing = {"ZoomFactorChanged", "AcceleratorKeyPressed", "ContentLoading",
+                               "CustomItemSelected"};
+    std::vector<std::string> notices;
+    std::vector<std::wstring> menu;
+    const int status = run(
+        [&](shell::App& app) {
+            return outcome_of(
+                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("zoom-sin-eventos")
+                    .on_notice([&](const std::string& line) { notices.push_back(line); })
+                    .zoom({1.25, 0.5, 3.0, [](double) {}})
+                    .menu_check({"Imprimir sin diálogo", [] { return false; }, [](bool) {}})
+                    .build());
+        },
+        [&](shell::App&) {
+            auto& controller = fake.only_controller();
+            auto& webview = *controller.webview.Get();
+            ASSERT_TRUE(fakes::settle());
+            EXPECT_EQ(webview.source, L"http://127.0.0.1:8788/");
+            EXPECT_EQ(controller.zoom, 1.25);  // put all the same
+            menu = webview.context_menu({L"copy", L"paste", L"-", L"reload"});
+            PostMessageW(window_titled(L"zoom-sin-eventos"), WM_CLOSE, 0, 0);
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(menu, (std::vector<std::wstring>{L"copy", L"paste", L"-", L"reload"}));
+    for (const std::string expected :
+         {"No se pudo vigilar el zoom de la vista web (ZoomFactorChanged: 0x80004005)",
+          "No se pudo vigilar el zoom de la vista web (AcceleratorKeyPressed: 0x80004005)",
+          "No se pudo vigilar el zoom de la vista web (ContentLoading: 0x80004005)",
+          "No se pudo añadir «Imprimir sin diálogo» al menú contextual (CustomItemSelected: "
+          "0x80004005)"}) {
+        EXPECT_EQ(std::count(notices.begin(), notices.end(), expected), 1) << expected;
+    }
+}
+
+}  // namespace
