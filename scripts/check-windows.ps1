@@ -10,7 +10,8 @@
 # each step prints PASS or FAIL: the local server runs; a second double-click, during the wait
 # and with the window minimised, starts nothing and brings the one window forward; F12 and
 # Ctrl+Shift+I open nothing; F5 twice in a row reloads; two exports started together, and an
-# export made twice, leave two files in Downloads; a popup the
+# export made twice, leave two files in Downloads; an export started by a link while a sale is
+# being typed leaves the sales page on show, with one file and no error page; a popup the
 # page opens by itself is refused, one opened by a click goes to the browser; a mail leaves
 # without WebView2's prompt and without its attachment field; geolocation is denied unasked;
 # the page's renderer process, ended from outside, comes back by itself (once, then three times
@@ -259,6 +260,25 @@ Step 'exportar dos veces deja dos archivos en Descargas (el segundo numerado)' (
     $newExports.Count -eq 2 -and @($newExports | Where-Object { $_ -match '^ventas( \(\d+\))?\.csv$' }).Count -eq 2)
 Step 'ninguna exportación anterior desapareció' (
     @($exportsBefore | Where-Object { $exportsNow -notcontains $_ }).Count -eq 0)
+
+# An export behind a link is a navigation of the page that WebView2 ends as failed
+# (CONNECTION_ABORTED) once its answer turns out to be a file, before or after the download
+# starts: the sales page stays, with no error page in its place and no second file.
+$exportsBefore = $exportsNow
+$exportFailures = Count-LogLines 'No se pudo cargar http://127.0.0.1:8788/exportar'
+'Escriba "Mesa 4" en "Venta en curso" y pulse una sola vez "Exportar ventas".'
+[void](Read-Host 'Pulse Intro cuando haya terminado la descarga')
+Start-Sleep -Seconds 3  # longer than the window waits for the download before taking a failure
+Show-NewLines
+$exportsNow = @(Get-ChildItem -Path $downloads -Filter 'ventas*.csv' | ForEach-Object { $_.Name })
+$newExports = @($exportsNow | Where-Object { $exportsBefore -notcontains $_ })
+"Descargas nuevas en ${downloads}: $($newExports -join ', ')"
+Step 'una exportación desde el enlace deja un solo archivo, completo' (
+    $newExports.Count -eq 1 -and (Get-Item -LiteralPath (Join-Path $downloads $newExports[0])).Length -gt 0)
+Step 'la exportación no se anota como una carga fallida' (
+    (Count-LogLines 'No se pudo cargar http://127.0.0.1:8788/exportar') -eq $exportFailures)
+Step 'la página de ventas sigue tras la exportación' (
+    Ask '¿Sigue la página de Quillora Local, con "Mesa 4" en "Venta en curso" y sin página de error?')
 
 # What the page may ask of the machine, step by step: each step prints PASS or FAIL. The
 # demonstration server's page "Correo, ventanas y permisos" holds what each step needs.
