@@ -147,20 +147,24 @@ TEST(DownloadReservationRecord, TheNextStartClearsOnlyTheEmptyFilesOfDownloadsTh
     const auto log = [&] {
         return testing::log_messages(appdata.path() / "Quillora Local" / "servidor-local.log");
     };
+    // One run of the program: the window's hooks hold on to the application, which stays put
+    // until the run ends (reset).
+    std::optional<shell::App> running;
     auto start = [&] {
+        running.reset();
         shell::headless::reset();
         shell::headless::settings().download_dir = downloads.path();
         auto app = shell::Builder().build(shell::AppConfiguration{});
-        EXPECT_TRUE(app.has_value());
-        EXPECT_TRUE(create_main_window(*app).has_value());
-        return std::move(*app);
+        ASSERT_TRUE(app.has_value());
+        running.emplace(std::move(*app));
+        ASSERT_TRUE(create_main_window(*running).has_value());
     };
     auto download = [](std::string name) {
         return *shell::headless::start_download("main", {"http://127.0.0.1:8788/exportar", name});
     };
     std::filesystem::path cut_short, finished, written_unheard, given_back;
     {
-        auto first_run = start();
+        start();
         cut_short = download("ventas.csv");  // the run ends during it
         finished = download("cierre.csv");
         std::ofstream(finished) << "total;9000\n";
@@ -173,12 +177,13 @@ TEST(DownloadReservationRecord, TheNextStartClearsOnlyTheEmptyFilesOfDownloadsTh
         given_back = download("ajeno.csv");
         shell::headless::finish_download("main", {given_back, std::string("cancelada")});
         std::ofstream{given_back};
+        running.reset();
     }
     const auto foreign = downloads.path() / "notas.txt";
     std::ofstream{foreign};
 
     {
-        auto second_run = start();
+        start();
         EXPECT_FALSE(std::filesystem::exists(cut_short));
         EXPECT_EQ(testing::read_file(finished), "total;9000\n");
         EXPECT_EQ(testing::read_file(written_unheard), "mesa;1\n");
@@ -186,6 +191,7 @@ TEST(DownloadReservationRecord, TheNextStartClearsOnlyTheEmptyFilesOfDownloadsTh
         EXPECT_TRUE(std::filesystem::exists(given_back));
         // The name is free again for the next export.
         EXPECT_EQ(download("ventas.csv"), downloads.path() / "ventas.csv");
+        running.reset();
     }
     const std::string cleared =
         "Se quitó el archivo vacío de una descarga que no terminó: " + cut_short.string();
@@ -196,10 +202,10 @@ TEST(DownloadReservationRecord, TheNextStartClearsOnlyTheEmptyFilesOfDownloadsTh
     EXPECT_EQ(times_cleared(), 1);
 
     // The second run ended during its own export: the third start clears that one only.
-    {
-        auto third_run = start();
-        EXPECT_FALSE(std::filesystem::exists(downloads.path() / "ventas.csv"));
-    }
+    start();
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "ventas.csv"));
+    running.reset();
+    shell::headless::reset();
     EXPECT_EQ(times_cleared(), 2);  // the same name, once more
     EXPECT_TRUE(std::filesystem::exists(foreign));
 }
