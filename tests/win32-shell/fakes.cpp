@@ -745,8 +745,6 @@ HRESULT Controller::get_Bounds(RECT* value) {
     *value = *bounds;
     return S_OK;
 }
-// ICoreWebView2Controller::put_IsVisible: false leaves the web view transparent and not drawn;
-// the host sets it false on SIZE_MINIMIZED and true again on SIZE_RESTORED.
 HRESULT Controller::put_IsVisible(BOOL value) {
     visible = value != FALSE;
     drawing.emplace_back(visible ? "IsVisible 1" : "IsVisible 0");
@@ -1255,9 +1253,9 @@ HRESULT Environment::CreateCoreWebView2Controller(
     }
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> waiting(handler);
     // ICoreWebView2Environment::CreateCoreWebView2Controller: a creation may fail, and the
-    // host is to try again on a new environment. One asked while the browser process shuts
-    // down after its last web view closed (ICoreWebView2Controller::Close: "the browser
-    // instance is shut down if no other WebViews are using it") is refused here, or, as the
+    // host is to try again, from a new environment. ICoreWebView2Controller::Close: the last
+    // web view's close takes its browser process down. One asked in between is refused here
+    // (the invalid-state code, or 0x800700AA as WebView2Feedback #2065 reports), or, as the
     // reference allows as well, keeps that process (refused_while_ending).
     if (ending_ && refused_while_ending) {
         post([waiting, refusal = *refused_while_ending] { waiting->Invoke(refusal, nullptr); });

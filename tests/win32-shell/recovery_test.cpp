@@ -299,6 +299,7 @@ TEST_F(Win32Recovery, AfterAWakeOrALostGpuProcessThePageIsDrawnAgainAndChecked) 
              EXPECT_EQ(SendMessageW(hwnd, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), TRUE);
          },
          shell::RedrawCause::Resumed, std::nullopt},
+        // WebView2Feedback #3817: the GPU process ends with exit code 34 (graphics context lost).
         {"GPU process lost its graphics context",
          [](HWND, fakes::WebView& webview) {
              webview.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED,
