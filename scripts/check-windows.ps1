@@ -24,7 +24,9 @@
 # What only a person can see is asked, and answered with s (si) or n (no).
 #
 # Keys typed without a click reach the page after a recovery, on our error page and after the
-# print dialog; the zoom outlives a restart. Last, a session end: with the program set to open
+# print dialog; the zoom outlives a restart. On the second start: minimised and restored, then
+# typed into; the machine put to sleep and woken, then typed into (both drawn again, checked and
+# logged); and a page made to hang, which the till ends and loads again, never closing. Last, a session end: with the program set to open
 # with the session, the person types a sale, signs out and back in, and runs
 #
 #   powershell -ExecutionPolicy Bypass -File .\check-windows.ps1 -TrasCerrarSesion
@@ -109,7 +111,8 @@ function Get-PageEvents {
 
 # How many launcher-log lines of this start hold `text`.
 function Count-LogLines([string]$text) {
-    $lines = if (Test-Path $log) { @(Get-Content $log -Encoding UTF8) } else { @() }
+    # @() around the whole if: a log of one line must stay a list, not become its text.
+    $lines = @(if (Test-Path $log) { Get-Content $log -Encoding UTF8 })
     if ($lines.Count -le $firstLine) { return 0 }
     @($lines[$firstLine..($lines.Count - 1)] | Where-Object { $_.Contains($text) }).Count
 }
@@ -152,7 +155,8 @@ function Stop-Renderer([int]$launcherId) {
 function Wait-LogLine([string]$text, [int]$seconds = 20) {
     $deadline = (Get-Date).AddSeconds($seconds)
     while ((Get-Date) -lt $deadline) {
-        $lines = if (Test-Path $log) { @(Get-Content $log -Encoding UTF8) } else { @() }
+        # @() around the whole if: a log of one line must stay a list, not become its text.
+    $lines = @(if (Test-Path $log) { Get-Content $log -Encoding UTF8 })
         if ($lines.Count -gt $firstLine -and
             ($lines[$firstLine..($lines.Count - 1)] | Where-Object { $_.Contains($text) })) {
             return $true
@@ -385,6 +389,35 @@ while ($null -eq $firstPage -and (Get-Date) -lt $deadline) {
 Step 'la cookie de sesión sigue tras cerrar y volver a abrir' ($firstPage -match 'cookie=.*sesion=demo-')
 Step 'la página del servidor se ve en la ventana' (Ask '¿Se ve la página verde del servidor en la ventana?')
 Step 'el zoom sigue tras cerrar y volver a abrir' (Ask '¿Se ve la página tan grande como antes de cerrar?')
+
+# A till minimised by day and asleep by night: back from either, the page is drawn again,
+# checked, and takes the keys without a click.
+$redrawn = '] La página responde tras volver a dibujarse.'
+$answered = Count-LogLines $redrawn
+'Minimice la ventana, vuelva a abrirla desde la barra de tareas y, sin hacer clic en la página, escriba 321.'
+Step 'al volver de minimizada se pide dibujar la página y se anota' (
+    (Wait-LogLine '] La ventana volvió de minimizada' 120) -and (Wait-LogCount $redrawn ($answered + 1) 30))
+Show-NewLines
+Step 'el teclado llega a la página tras volver de minimizada' (Ask '¿Se ve la página entera y termina "Teclas recibidas" en 321?')
+$answered = Count-LogLines $redrawn
+'Suspenda el equipo (Inicio > Inicio/apagado > Suspender), espere un minuto y despiértelo.'
+'Sin hacer clic en la página, escriba 654.'
+Step 'al despertar se pide dibujar la página y se anota' (
+    (Wait-LogLine '] El equipo volvió de la suspensión' 600) -and (Wait-LogCount $redrawn ($answered + 1) 60))
+Show-NewLines
+Step 'el teclado llega a la página tras la suspensión' (Ask '¿Se ve la página entera, sin zonas en blanco, y termina "Teclas recibidas" en 654?')
+
+# A page that hangs: after 30 s its process is ended and the page loaded again; the program
+# never ends for it, even when the engine takes its time to give the new web view.
+'Pulse "Correo, ventanas y permisos" y, en esa página, "Colgar la página".'
+Step 'la página colgada se anota' (Wait-LogLine '] La página no responde: http://127.0.0.1:8788/pruebas' 120)
+Step 'a los 30 s se termina su proceso y se vuelve a cargar' (
+    Wait-LogLine '] La página sigue sin responder tras 30 s; se termina su proceso' 60)
+Start-Sleep -Seconds 5
+Show-NewLines
+Step 'el programa sigue abierto tras la página colgada' (-not $launcher.HasExited)
+Step 'la caja vuelve sola tras la página colgada' (
+    Ask '¿Se ve otra vez la página de pruebas (o, pasados 30 s, un panel con "Reintentar" que la devuelve)?')
 'Pulse Ctrl+0 (Ctrl y cero): la página vuelve a su tamaño normal. Cierre la ventana.'
 $launcher.WaitForExit()
 Show-NewLines

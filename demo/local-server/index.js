@@ -51,6 +51,7 @@ function page(title, body) {
     #exportar { top: 520px; }
     #venta { top: 580px; } #teclas { top: 640px; }
     #correo { top: 160px; } #emergente { top: 220px; } #posicion { top: 280px; }
+    #colgar { top: 340px; }
   </style>
 </head>
 <body>
@@ -92,7 +93,8 @@ const home = () =>
   );
 
 // What a page may ask of the window beyond its own links: a mail with an attachment field, a
-// window opened by a click and one opened by the page on its own, and the user's position.
+// window opened by a click and one opened by the page on its own, and the user's position; and
+// a script that never returns, for the hang watch.
 const trials = () =>
   page(
     'Quillora Local - Pruebas',
@@ -103,6 +105,7 @@ const trials = () =>
   <button class="accion" id="posicion" onclick="navigator.geolocation.getCurrentPosition(
       () => fetch('/beacon?posicion=concedida'),
       (e) => fetch('/beacon?posicion=denegada-' + e.code))">Dónde estoy</button>
+  <button class="accion" id="colgar" onclick="for (;;) {}">Colgar la página</button>
   <script>
     window.addEventListener('load', () => setTimeout(() => {
       window.open('http://127.0.0.1:${port}/sin-clic');

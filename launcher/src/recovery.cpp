@@ -17,6 +17,8 @@ struct RecoveryState {
     // When the page last reported it stopped responding, while a check is due.
     std::optional<std::chrono::steady_clock::time_point> unresponsive_since;
     bool check_due = false;
+    // A page drawn again is checked once, however many reasons to draw it came meanwhile.
+    bool redraw_check_due = false;
 };
 
 std::string seconds_text(std::chrono::seconds seconds) {
@@ -64,6 +66,35 @@ void check_unresponsive(const std::shared_ptr<RecoveryState>& state, shell::Page
                 "; se termina su proceso");
 }
 
+// Why the page was drawn again, for the log.
+std::string redraw_text(const shell::PageProblem& problem) {
+    switch (problem.redraw) {
+        case shell::RedrawCause::Resumed:
+            return "El equipo volvió de la suspensión";
+        case shell::RedrawCause::Restored:
+            return "La ventana volvió de minimizada";
+        case shell::RedrawCause::GraphicsProcessEnded:
+            return "El proceso gráfico del motor web terminó (código " +
+                   (problem.exit_code ? std::to_string(*problem.exit_code)
+                                      : std::string("desconocido")) +
+                   ")";
+    }
+    return "Se volvió a dibujar la página";
+}
+
+void check_redrawn(const std::shared_ptr<RecoveryState>& state, shell::Page& page) {
+    state->redraw_check_due = false;
+    if (page.responsive()) {
+        append_launcher_log("La página responde tras volver a dibujarse.");
+        return;
+    }
+    if (state->unresponsive_since) {
+        return;  // a hang meanwhile: its own watch decides
+    }
+    recover(*state, page, recovery_address(page.address()),
+            "La página no respondió en " + seconds_text(REDRAW_CHECK) + " tras volver a dibujarse");
+}
+
 }  // namespace
 
 bool CrashLoopGuard::count_failure(std::chrono::steady_clock::time_point now) {
@@ -89,6 +120,8 @@ std::string process_end_text(shell::ProcessEnd reason) {
             return "terminado desde fuera";
         case shell::ProcessEnd::LaunchFailed:
             return "no pudo arrancar";
+        case shell::ProcessEnd::Orderly:
+            return "cierre ordenado con la página abierta";
         case shell::ProcessEnd::Unknown:
             break;
     }
@@ -118,6 +151,16 @@ shell::PageProblemHook page_problem_handler(Clock clock) {
                     state->check_due = true;
                     page.after(UNRESPONSIVE_GRACE,
                                [state](shell::Page& later) { check_unresponsive(state, later); });
+                }
+                return;
+            case shell::PageTrouble::Redrawn:
+                append_launcher_log(redraw_text(problem) +
+                                    "; se pide al motor web que vuelva a dibujar la página y se "
+                                    "comprueba que responde.");
+                if (!state->redraw_check_due) {
+                    state->redraw_check_due = true;
+                    page.after(REDRAW_CHECK,
+                               [state](shell::Page& later) { check_redrawn(state, later); });
                 }
                 return;
         }

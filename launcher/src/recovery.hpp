@@ -18,6 +18,9 @@ inline constexpr std::size_t CRASH_LOOP_FAILURES = 3;
 inline constexpr std::chrono::minutes CRASH_LOOP_PERIOD{2};
 // How long a page may stay unresponsive before its process is ended and the page reloaded.
 inline constexpr std::chrono::seconds UNRESPONSIVE_GRACE{30};
+// How long a page drawn again (after sleep, a restore, a lost graphics process) has to answer
+// before it is loaded again.
+inline constexpr std::chrono::seconds REDRAW_CHECK{10};
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 

@@ -90,6 +90,12 @@ TEST_F(MainWindowRecovery, AnEndedProcessReloadsTheLocalPageOnShowOrElseTheServe
          "http://127.0.0.1:8788/",
          "El proceso principal del motor web terminó (no pudo arrancar); se vuelve a cargar "
          "http://127.0.0.1:8788/."},
+        // Windows ended the engine for a session end that was then called off.
+        {{shell::PageTrouble::BrowserEnded, shell::ProcessEnd::Orderly},
+         "http://127.0.0.1:8788/caja",
+         "http://127.0.0.1:8788/",
+         "El proceso principal del motor web terminó (cierre ordenado con la página abierta); se "
+         "vuelve a cargar http://127.0.0.1:8788/."},
     };
     for (const auto& c : cases) {
         // A window each: every case is its first failure.
@@ -245,6 +251,48 @@ TEST_F(ClockedWindow, APageThatHangsAgainIsCheckedAgain) {
         EXPECT_EQ(log().back(),
                   "La página sigue sin responder tras 30 s; se termina su proceso; se vuelve a "
                   "cargar http://127.0.0.1:8788/caja.");
+    }
+}
+
+// After the page was drawn again it gets ten seconds to answer: one that does is left alone,
+// one that does not is loaded again; several reasons to draw it at once make one check.
+TEST_F(ClockedWindow, APageDrawnAgainIsReloadedOnlyWhenItDoesNotAnswer) {
+    struct Case {
+        shell::PageProblem problem;
+        bool answers;
+        std::string first_line;
+        std::string last_line;
+    };
+    const std::string asked =
+        "; se pide al motor web que vuelva a dibujar la página y se comprueba que responde.";
+    const Case cases[] = {
+        {{shell::PageTrouble::Redrawn, {}, shell::RedrawCause::Resumed},
+         true,
+         "El equipo volvió de la suspensión" + asked,
+         "La página responde tras volver a dibujarse."},
+        {{shell::PageTrouble::Redrawn, {}, shell::RedrawCause::Restored},
+         false,
+         "La ventana volvió de minimizada" + asked,
+         "La página no respondió en 10 s tras volver a dibujarse; se vuelve a cargar "
+         "http://127.0.0.1:8788/caja."},
+        {{shell::PageTrouble::Redrawn, {}, shell::RedrawCause::GraphicsProcessEnded, 34},
+         false,
+         "El proceso gráfico del motor web terminó (código 34)" + asked,
+         "La página no respondió en 10 s tras volver a dibujarse; se vuelve a cargar "
+         "http://127.0.0.1:8788/caja."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_line);
+        SetUp();
+        page_->responsive = c.answers;
+        shell::headless::report_page_problem("w", c.problem);
+        EXPECT_EQ(log().back(), c.first_line);
+        shell::headless::report_page_problem("w", c.problem);
+        EXPECT_EQ(shell::headless::run_timers("w"), std::vector<std::chrono::milliseconds>{10s});
+        EXPECT_EQ(page_->loads, c.answers ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"http://127.0.0.1:8788/caja"});
+        EXPECT_EQ(page_->processes_ended, 0);
+        EXPECT_EQ(log().back(), c.last_line);
     }
 }
 

@@ -216,8 +216,8 @@ class SourceChangedArgs final : public ComObject<ICoreWebView2SourceChangedEvent
 class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs2Stub> {
   public:
     ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
-                      std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason)
-        : kind_(kind), reason_(reason) {}
+                      std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason, int exit_code)
+        : kind_(kind), reason_(reason), exit_code_(exit_code) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (!reason_ && object != nullptr &&
             IsEqualIID(riid, __uuidof(ICoreWebView2ProcessFailedEventArgs2))) {
@@ -238,10 +238,19 @@ class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEvent
         *reason = *reason_;
         return S_OK;
     }
+    // ICoreWebView2ProcessFailedEventArgs2::get_ExitCode: the failed process's exit code.
+    HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override {
+        if (!reason_) {
+            return E_NOINTERFACE;
+        }
+        *code = exit_code_;
+        return S_OK;
+    }
 
   private:
     COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
     std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason_;
+    int exit_code_;
 };
 
 class NavigationCompletedArgs final
@@ -747,6 +756,13 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
 }
 HRESULT Controller::put_Bounds(RECT value) {
     bounds = value;
+    drawing.emplace_back("Bounds");
+    return S_OK;
+}
+// ICoreWebView2Controller::NotifyParentWindowPositionChanged: the host says its window moved,
+// so the web view's child windows can follow.
+HRESULT Controller::NotifyParentWindowPositionChanged() {
+    drawing.emplace_back("NotifyParentWindowPositionChanged");
     return S_OK;
 }
 HRESULT Controller::get_Bounds(RECT* value) {
@@ -759,6 +775,7 @@ HRESULT Controller::get_Bounds(RECT* value) {
 // ICoreWebView2Controller put_IsVisible: a hidden web view stops drawing; the page stays.
 HRESULT Controller::put_IsVisible(BOOL value) {
     visible = value != FALSE;
+    drawing.emplace_back(visible ? "IsVisible 1" : "IsVisible 0");
     return S_OK;
 }
 // ICoreWebView2Controller MoveFocus: the keyboard focus goes into the web view, no event raised.
@@ -942,8 +959,9 @@ HRESULT WebView::ExecuteScript(LPCWSTR script,
 }
 
 void WebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
-                           std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason) {
-    auto args = make<ProcessFailedArgs>(kind, reason);
+                           std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason,
+                           int exit_code) {
+    auto args = make<ProcessFailedArgs>(kind, reason, exit_code);
     for (const auto& handler : std::vector(process_failed_)) {
         handler->Invoke(this, args.Get());
     }
@@ -1337,11 +1355,22 @@ HRESULT Environment::CreateCoreWebView2Controller(
     if (!released) {
         return ENDED;  // its browser process is gone
     }
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> waiting(handler);
+    // ICoreWebView2Environment::CreateCoreWebView2Controller: a creation may fail, and the
+    // host is to try again, from a new environment. ICoreWebView2Controller::Close: the last
+    // web view's close takes its browser process down. One asked in between is refused here
+    // (the invalid-state code, or 0x800700AA as WebView2Feedback #2065 reports), or, as the
+    // reference allows as well, keeps that process (refused_while_ending).
+    if (ending_ && refused_while_ending) {
+        post([waiting, refusal = *refused_while_ending] { waiting->Invoke(refusal, nullptr); });
+        return S_OK;
+    }
+    ending_ = false;
     controller->home = this;
     // A web view made on an environment whose browser process ended starts a new one for it.
     browser_running_ = true;
+    ++creating_;
     if (hold_controllers) {
-        ++creating_;
         held_.emplace_back(controller, handler);
         return S_OK;
     }
@@ -1349,9 +1378,9 @@ HRESULT Environment::CreateCoreWebView2Controller(
     // CreateCoreWebView2Controller). An ended browser process's folder is not free for it
     // until its BrowserProcessExited has come.
     ComPtr<Environment> self(this);
-    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> waiting(handler);
     const bool in_use = folders_in_use && folders_in_use->contains(folder);
     post([self, controller, waiting, in_use] {
+        --self->creating_;
         if (in_use) {
             waiting->Invoke(FOLDER_IN_USE, nullptr);
             return;
@@ -1410,11 +1439,15 @@ void Environment::complete_held_controllers() {
 
 HRESULT Environment::add_BrowserProcessExited(
     ICoreWebView2BrowserProcessExitedEventHandler* handler, EventRegistrationToken* token) {
+    if (std::ranges::find(WebView::failing, "BrowserProcessExited") != WebView::failing.end()) {
+        return E_FAIL;
+    }
     return keep(browser_exited_, handler, token);
 }
 
 void Environment::end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
     browser_running_ = false;
+    ending_ = false;
     if (kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL) {
         ++orderly_exits;
     }
@@ -1443,16 +1476,30 @@ void Environment::controller_closed() {
     if (open_controllers_ > 0) {
         --open_controllers_;
     }
-    if (open_controllers_ > 0 || creating_ > 0 || !browser_exit_delay_ms) {
+    if (open_controllers_ > 0 || creating_ > 0 || !browser_running_) {
+        return;
+    }
+    ending_ = true;
+    if (!browser_exit_delay_ms) {
         return;
     }
     ComPtr<Environment> self(this);
     later(*browser_exit_delay_ms, [self] {
-        // A web view asked for meanwhile keeps the browser process.
+        // A web view taken meanwhile keeps the browser process.
         if (self->open_controllers_ == 0 && self->creating_ == 0 && self->browser_running_) {
             self->end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
         }
     });
+}
+
+// WebView2Feedback #3700: at WM_QUERYENDSESSION Windows ends the runtime's processes; when the
+// session end is then called off, the host's web views stay black. No ProcessFailed is raised.
+void Environment::end_browser_under_webviews() {
+    for (const auto& controller : controllers) {
+        controller->webview->ended = true;
+    }
+    ComPtr<Environment> self(this);
+    post([self] { self->end_browser_process(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL); });
 }
 
 namespace {

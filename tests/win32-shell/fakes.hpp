@@ -212,7 +212,7 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
-    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
     HRESULT STDMETHODCALLTYPE Close() override;
     // Printing (the printing section of fakes.cpp).
@@ -246,6 +246,9 @@ class Controller final : public ComObject<ICoreWebView2ControllerStub> {
     std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
     std::optional<RECT> bounds;
     bool visible = false;
+    // What the shell told it about drawing, in order: "IsVisible 0", "IsVisible 1", "Bounds",
+    // "NotifyParentWindowPositionChanged".
+    std::vector<std::string> drawing;
     int closed = 0;
     bool parent_alive_at_close = false;
     // What the web view had been told to load when the controller was closed.
@@ -322,7 +325,8 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
 
     // For every web view made from now on: the newest interface it answers for, and the
     // subscriptions ("NavigationStarting", "NewWindowRequested", …), "Settings" (get_Settings)
-    // and "IsPasswordAutosaveEnabled" (its put) that fail with E_FAIL.
+    // and "IsPasswordAutosaveEnabled" (its put) that fail with E_FAIL; "BrowserProcessExited"
+    // for every environment's subscription.
     static inline int newest = 22;
     static inline std::vector<std::string> failing;
 
@@ -363,8 +367,10 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     std::vector<std::wstring> context_menu(const std::vector<std::wstring>& names);
     // A process of the web view failed. `reason`: what ICoreWebView2ProcessFailedEventArgs2
     // says; none for a runtime whose event arguments lack that interface.
+    // `exit_code`: what its ExitCode says.
     void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
-                      std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason = std::nullopt);
+                      std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason = std::nullopt,
+                      int exit_code = 0);
     // The main-frame navigation `id` ended. `http_status`: what
     // ICoreWebView2NavigationCompletedEventArgs2 says (0: no HTTP answer).
     void complete_navigation(
@@ -528,6 +534,16 @@ class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
     static inline std::optional<UINT> browser_exit_delay_ms = 0;
     void controller_closed();
     bool browser_running() const { return browser_running_; }
+    // How a web view asked of the environment while its browser process is on its way out
+    // (its last web view closed, its BrowserProcessExited not raised yet) is answered: refused
+    // with this code, or, when none, taken and the browser process kept for it.
+    static inline std::optional<HRESULT> refused_while_ending =
+        HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    bool ending() const { return ending_; }
+    // Windows ends the browser process in an orderly way while web views still use it (it does
+    // so when asked whether the session may end): their calls fail from now on, and only the
+    // environment's BrowserProcessExited (NORMAL) says so, from the message loop.
+    void end_browser_under_webviews();
     int orderly_exits = 0;  // the NORMAL ends raised so far
     std::vector<ComPtr<Controller>> controllers;
     std::size_t browser_exit_handlers() const { return browser_exited_.size(); }
@@ -541,6 +557,7 @@ class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
     std::size_t open_controllers_ = 0;
     std::size_t creating_ = 0;
     bool browser_running_ = true;
+    bool ending_ = false;
     std::vector<ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>> browser_exited_;
     std::vector<std::pair<ComPtr<Controller>,
                           ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>>

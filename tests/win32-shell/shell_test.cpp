@@ -116,6 +116,7 @@ class Win32Shell : public ::testing::Test {
         shell::win32::webview2_loader() = saved_;
         fakes::Environment::hold_controllers = false;
         fakes::Environment::browser_exit_delay_ms = 0;
+        fakes::Environment::refused_while_ending = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     }
 
     struct Outcome {
@@ -1487,10 +1488,9 @@ TEST_F(Win32Shell, EachKindOfProcessFailureLeadsToItsReportOrToNone) {
          COREWEBVIEW2_PROCESS_FAILED_REASON_INTEGRITY_FAILURE, shell::ProcessEnd::Unknown},
         {"older runtime", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, std::nullopt,
          shell::ProcessEnd::Unknown},
-        // The runtime brings these back by itself; the page goes on.
+        // The runtime brings these back by itself; the page goes on. (The GPU process's end
+        // has the page drawn again: recovery_test.cpp.)
         {"frame", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
-         COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, std::nullopt},
-        {"gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED,
          COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, std::nullopt},
         {"utility", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED,
          COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, std::nullopt},
@@ -1670,6 +1670,9 @@ TEST_F(Win32Shell, WhenNoNewWebViewCanBeHadTheWindowOffersToRetryAndStays) {
 TEST_F(Win32Shell, EndingThePagesProcessReplacesTheWebViewAndALoadMeanwhileWaitsForIt) {
     on_problem = [&](shell::Page& page, const shell::PageProblem& problem) {
         if (problem.trouble == shell::PageTrouble::Unresponsive) {
+            // The runtime takes the new web view on the old browser process here; a refusal
+            // is a restart (recovery_test.cpp).
+            fakes::Environment::refused_while_ending = std::nullopt;
             fakes::Environment::hold_controllers = true;
             page.end_process();
             page.load(parse("http://127.0.0.1:8788/de-nuevo"));
@@ -1950,18 +1953,6 @@ TEST_F(Win32Shell, WhenTheEarlyEnvironmentsBrowserEndsBeforeAnyWebViewTheWindowS
     }
 }
 
-TEST_F(Win32Shell, AnOrderlyEndOfTheBrowserProcessChangesNothing) {
-    run([&](shell::App& app) { return prepare_then_window(app, "orden"); },
-        [&](shell::App&) {
-            ASSERT_TRUE(fakes::settle());
-            fake.environments.front()->end_browser_process(
-                COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
-            EXPECT_EQ(fake.environments.size(), 1u);
-            EXPECT_EQ(fake.only_controller().closed, 0);
-            PostMessageW(window_titled(L"orden"), WM_CLOSE, 0, 0);
-        });
-}
-
 // --- the zoom --------------------------------------------------------------------------------
 
 // Ctrl with or without its key held, for this thread's key state (GetKeyState).
@@ -2053,6 +2044,9 @@ TEST_F(Win32Shell, ThePageTakesTheFocusOnActivationOnEachNewWebViewAndOnceOurErr
     };
     on_problem = [&](shell::Page& page, const shell::PageProblem& problem) {
         if (problem.trouble == shell::PageTrouble::Unresponsive) {
+            // The runtime takes the new web view on the old browser process here; a refusal
+            // is a restart (recovery_test.cpp).
+            fakes::Environment::refused_while_ending = std::nullopt;
             fakes::Environment::hold_controllers = true;
             page.end_process();
         }

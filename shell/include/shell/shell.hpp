@@ -129,6 +129,10 @@ enum class ProcessEnd {
     OutOfMemory,   // it ran out of memory, or went over the engine's own limit
     Killed,        // something outside ended it
     LaunchFailed,  // it never started
+    // It ended in an orderly way while the window still showed a page from it, which nobody
+    // here asked for (Windows ends the engine's processes when asked whether the session may
+    // end, and the session can go on after all)
+    Orderly,
     Unknown,
 };
 
@@ -143,11 +147,24 @@ enum class PageTrouble {
     // The page stopped responding: a script that never returns, a busy machine. Reported once
     // each time it happens; Page::responsive() tells whether it has come back.
     Unresponsive,
+    // Something that can leave the page blank or half drawn happened (`redraw` says what), and
+    // the shell has asked the engine to draw it again. Page::responsive() is false until the
+    // page has answered a check sent with this report.
+    Redrawn,
+};
+
+// Why the shell asked the engine to draw the page again.
+enum class RedrawCause {
+    Resumed,               // the machine woke from sleep
+    Restored,              // the window came back from minimised
+    GraphicsProcessEnded,  // the engine's graphics (GPU) process ended (`exit_code`)
 };
 
 struct PageProblem {
     PageTrouble trouble;
-    ProcessEnd reason = ProcessEnd::Unknown;  // for the two kinds that end a process
+    ProcessEnd reason = ProcessEnd::Unknown;      // for the two kinds that end a process
+    RedrawCause redraw = RedrawCause::Resumed;    // for Redrawn
+    std::optional<int> exit_code = std::nullopt;  // the ended process's, when the engine says
 };
 
 // How a main-frame load failed. Loads that were cancelled (by a newer load, by the user, or

@@ -67,6 +67,7 @@ struct WindowRecord {
     unsigned generation = 0;
     bool replacing = false;           // the new web view is on its way
     bool report_browser_end = false;  // and the page-problem hook hears of it once it is here
+    ProcessEnd browser_end_reason = ProcessEnd::Unknown;  // what the hook then hears
     // The environment's browser process has ended and released everything it held, the data
     // folder included (its BrowserProcessExited came): a new one may be made on that folder.
     bool environment_released = false;
@@ -88,6 +89,11 @@ struct WindowRecord {
     // does not end this one.
     bool unresponsive = false;
     unsigned episode = 0;
+    // The page was drawn again (redraw_win32.cpp) and has not yet answered the check sent with
+    // it; `redraw_round` tells a late answer to an earlier check from this one's.
+    bool redraw_unanswered = false;
+    unsigned redraw_round = 0;
+    bool minimised = false;  // the last WM_SIZE said so
 
     // An error page waiting to be served once, in place of `address`'s document.
     std::wstring error_address;
@@ -273,10 +279,15 @@ void run_page_timer(WindowRecord& record, UINT_PTR id);
 // a new web view when the browser process ends, and an environment whose browser process ends
 // before its windows have their web views.
 void wire_recovery(const std::weak_ptr<void>& alive, WindowRecord& record);
-void watch_browser_process(const std::weak_ptr<void>& alive, ICoreWebView2Environment* environment);
+// Watches the environment's BrowserProcessExited; a failure to subscribe comes back.
+HRESULT watch_browser_process(const std::weak_ptr<void>& alive,
+                              ICoreWebView2Environment* environment);
+// The line for the log when that failed.
+std::string browser_watch_failed_text(HRESULT hr);
 // Closes the window's web view and makes another with the same settings, handlers and policy:
 // on a new environment, or on the same one. `report`: the page-problem hook hears of it once
-// the new one exists.
+// the new one exists. Until it does the window is restarting: a failure to make it is tried
+// again (restart_failed), never the end of the program.
 void replace_webview(WindowRecord& record, bool new_environment, bool report);
 // The new web view is wired: tells the hook when asked to, then does what was asked meanwhile.
 void webview_replaced(WindowRecord& record);
@@ -290,6 +301,11 @@ inline constexpr int RETRY_BUTTON = 0x5246;
 void restart_now(WindowRecord& record);
 // Lays the panel out over the window's client area.
 void fit_engine_down_panel(const WindowRecord& record);
+
+// Asks the engine to draw the page again after something that can leave it blank (the machine
+// woke, the window was restored, the GPU process ended), then checks that the page answers and
+// tells the page-problem hook (redraw_win32.cpp).
+void redraw_page(WindowRecord& record, RedrawCause cause, std::optional<int> exit_code = {});
 
 // The page's zoom (zoom_win32.cpp): put before the first navigation, the user's changes held
 // within the window's bounds and reported, Ctrl+0 back to 100 %, put again after each navigation.

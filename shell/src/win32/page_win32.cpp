@@ -27,7 +27,7 @@ bool WindowPage::can_go_back() const {
 }
 
 bool WindowPage::responsive() const {
-    return !record_.unresponsive;
+    return !record_.unresponsive && !record_.redraw_unanswered;
 }
 
 void WindowPage::load(const url::Url& address) {
@@ -57,7 +57,8 @@ void WindowPage::show_error_page(const std::string& html, const url::Url& addres
 void WindowPage::end_process() {
     // The web view is closed, which ends the process that renders its page with it, and a new
     // one is made on the same environment; the hook hears nothing of it, and a load asked for
-    // meanwhile waits for it.
+    // meanwhile waits for it. When it was the environment's last web view, its browser process
+    // is on its way out and may refuse the new one: the window then restarts as after a crash.
     if (record_.webview && !record_.replacing) {
         replace_webview(record_, false, false);
     }

@@ -11,12 +11,25 @@
 //   environment and web view, wired as the first was, and then the hook hears of it. The new
 //   environment is made on the same data folder, which the runtime gives free only once it
 //   raises the environment's BrowserProcessExited; ProcessFailed and that event come in either
-//   order. So the window waits for that event, and when making the web view still fails (or
-//   the event never comes), tries again after a wait that doubles, for 30 s
-//   (Backend::restart_patience_ms). Then the window shows a panel in place of the page with a
-//   button to try again; it never closes for it, and the log says what happened.
-// - Any other process (a frame's renderer, the GPU, a utility or sandbox helper): the runtime
-//   starts it again by itself and the page goes on, so nobody is told.
+//   order. So the window waits for that event.
+// - The browser process ended in an orderly way while the window still had a web view from it
+//   and nothing here closed it: Windows ends the engine's processes when it asks whether the
+//   session may end, and the session may go on after all. That page is gone as after a crash,
+//   and is recovered the same way.
+// - The GPU process ended: the runtime starts it again by itself, but the page can stay blank
+//   (a graphics context lost during sleep), so the window has it drawn again and checked
+//   (redraw_win32.cpp).
+// - Any other process (a frame's renderer, a utility or sandbox helper): the runtime starts it
+//   again by itself and the page goes on, so nobody is told.
+//
+// Every replacement of a web view (after a crash, after the page's process was ended on purpose,
+// when the environment started ahead of the window lost its browser) is a restart: when making
+// the new one fails, the window waits for the old browser process to end (its
+// BrowserProcessExited) or for a wait that doubles, and tries again on a new environment, for
+// 30 s (Backend::restart_patience_ms). Then it shows a panel in place of the page with a button
+// to try again; it never closes for it, and the log says what happened. Closing the last web
+// view of an environment ends its browser process a little later, and a web view asked of it
+// meanwhile may be refused: the runtime's busy moments are never the end of the program.
 //
 // An environment whose browser process ends before a window had its web view from it (the one
 // started ahead of the first window) is dropped: those windows make one of their own.
@@ -119,6 +132,14 @@ void forget_shared_environment(Backend& backend, ICoreWebView2Environment* ended
     }
 }
 
+// From now on a failure to make the window's web view is tried again, not the end.
+void begin_restart(WindowRecord& record) {
+    if (!record.restarting_since) {
+        record.restarting_since = GetTickCount64();
+        record.restart_wait_ms = FIRST_RESTART_WAIT_MS;
+    }
+}
+
 void report(WindowRecord& record, const PageProblem& problem) {
     if (record.page_problem) {
         WindowPage page(record);
@@ -167,8 +188,20 @@ HRESULT on_process_failed(const std::weak_ptr<void>& alive, WindowRecord& record
             }
             return S_OK;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            record.browser_end_reason = ProcessEnd::Unknown;
             replace_webview(record, true, true);
             return S_OK;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED: {
+            std::optional<int> exit_code;
+            ComPtr<ICoreWebView2ProcessFailedEventArgs2> detailed;
+            int code = 0;
+            if (SUCCEEDED(args->QueryInterface(IID_PPV_ARGS(&detailed))) && detailed &&
+                SUCCEEDED(detailed->get_ExitCode(&code))) {
+                exit_code = code;
+            }
+            redraw_page(record, RedrawCause::GraphicsProcessEnded, exit_code);
+            return S_OK;
+        }
         default:
             return S_OK;
     }
@@ -198,26 +231,31 @@ void wire_recovery(const std::weak_ptr<void>& alive, WindowRecord& record) {
     }
 }
 
-void watch_browser_process(const std::weak_ptr<void>& alive,
-                           ICoreWebView2Environment* environment) {
+std::string browser_watch_failed_text(HRESULT hr) {
+    return "No se pudo vigilar el proceso principal del motor web (BrowserProcessExited: " +
+           hresult_text(hr) + "); la ventana no se recuperará sola si termina sin fallo.";
+}
+
+HRESULT watch_browser_process(const std::weak_ptr<void>& alive,
+                              ICoreWebView2Environment* environment) {
     ComPtr<ICoreWebView2Environment5> watched;
     if (environment == nullptr || FAILED(environment->QueryInterface(IID_PPV_ARGS(&watched))) ||
         !watched) {
-        return;  // a runtime without the event: ProcessFailed still covers windows with a page
+        return S_OK;  // a runtime without the event: ProcessFailed still covers windows with a page
     }
     EventRegistrationToken token{};
-    watched->add_BrowserProcessExited(
+    return watched->add_BrowserProcessExited(
         make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
             [alive](ICoreWebView2Environment* sender,
                     ICoreWebView2BrowserProcessExitedEventArgs* args) {
                 auto owner = alive.lock();
                 COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind =
                     COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
-                if (!owner || args == nullptr || FAILED(args->get_BrowserProcessExitKind(&kind)) ||
-                    kind != COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED) {
-                    return S_OK;  // an orderly end: every web view of it was closed
+                if (!owner || args == nullptr || FAILED(args->get_BrowserProcessExitKind(&kind))) {
+                    return S_OK;
                 }
                 Backend& backend = *static_cast<Backend*>(owner.get());
+                const bool failed = kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
                 // Its data folder is free now: a window waiting for that makes its new web
                 // view at once; one whose ProcessFailed has not come yet will not wait.
                 for (const auto& window : backend.windows) {
@@ -228,7 +266,15 @@ void watch_browser_process(const std::weak_ptr<void>& alive,
                     if (window->restarting_since && !window->webview) {
                         KillTimer(window->hwnd, RESTART_TIMER);
                         restart_now(*window);
+                    } else if (!failed && window->webview && !backend.session_ended) {
+                        // Ended in order under a page nobody closed: that page is gone.
+                        EventScope scope(window->hwnd);
+                        window->browser_end_reason = ProcessEnd::Orderly;
+                        replace_webview(*window, true, true);
                     }
+                }
+                if (!failed) {
+                    return S_OK;  // the environment starts a new browser process when asked
                 }
                 forget_shared_environment(backend, sender);
                 // A window whose web view was still being made on it gets it on a new one. One
@@ -238,6 +284,7 @@ void watch_browser_process(const std::weak_ptr<void>& alive,
                         window->environment.Get() == sender) {
                         ++window->generation;
                         window->environment.Reset();
+                        begin_restart(*window);
                         create_own_environment(*backend.app, *window);
                     }
                 }
@@ -263,8 +310,10 @@ void replace_webview(WindowRecord& record, bool new_environment, bool report) {
     record.navigation_targets.clear();
     record.error_navigation.reset();
     record.unresponsive = false;
+    record.redraw_unanswered = false;
     record.replacing = true;
     record.report_browser_end = record.report_browser_end || report;
+    begin_restart(record);
     if (new_environment || !environment) {
         forget_shared_environment(backend, environment.Get());
         if (!report || !environment) {
@@ -274,8 +323,6 @@ void replace_webview(WindowRecord& record, bool new_environment, bool report) {
         // The browser process ended. Its folder is free once BrowserProcessExited comes (it
         // may have come already); a runtime without that event, or one that never raises it,
         // gets the first try after the first wait.
-        record.restarting_since = GetTickCount64();
-        record.restart_wait_ms = FIRST_RESTART_WAIT_MS;
         record.environment = environment;  // its BrowserProcessExited finds the window
         ComPtr<ICoreWebView2Environment5> announces;
         if (released || FAILED(environment.As(&announces)) || !announces) {
@@ -312,7 +359,11 @@ bool restart_failed(WindowRecord& record, const std::string& what, HRESULT hr) {
     if (!record.restarting_since || record.closing) {
         return false;
     }
-    record.environment.Reset();
+    // An environment whose browser process is still on its way out is kept until its
+    // BrowserProcessExited, which tries again at once; the next try is on a new one.
+    if (record.environment_released) {
+        record.environment.Reset();
+    }
     const unsigned long long patience = record.backend->restart_patience_ms;
     const unsigned long long waited = GetTickCount64() - *record.restarting_since;
     if (waited >= patience) {
@@ -365,7 +416,8 @@ void webview_replaced(WindowRecord& record) {
             }
         } else {
             EventScope scope(record.hwnd);
-            report(record, {PageTrouble::BrowserEnded, ProcessEnd::Unknown});
+            report(record, {PageTrouble::BrowserEnded,
+                            std::exchange(record.browser_end_reason, ProcessEnd::Unknown)});
         }
     }
     if (auto pending = std::exchange(record.pending, std::nullopt); pending && record.webview) {

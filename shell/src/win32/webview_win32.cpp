@@ -412,7 +412,11 @@ void create_own_environment(App& app, WindowRecord& record) {
                 creation_failed(*record, "entorno", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
-            watch_browser_process(alive, environment);
+            // What keeps the page working: said in the log, and the window goes on.
+            if (const HRESULT watched = watch_browser_process(alive, environment);
+                FAILED(watched)) {
+                tell(*record, browser_watch_failed_text(watched));
+            }
             create_controller(*backend.app, *record, environment);
             return S_OK;
         });
@@ -436,10 +440,11 @@ void shared_environment_arrived(const std::weak_ptr<void>& alive, Backend& backe
     if (backend.shared_state != Backend::SharedEnvironment::Pending) {
         return;  // let go of already, as the run ended
     }
+    HRESULT watch_failure = S_OK;
     if (SUCCEEDED(hr) && environment != nullptr) {
         backend.shared_state = Backend::SharedEnvironment::Ready;
         backend.shared_environment = environment;
-        watch_browser_process(alive, environment);
+        watch_failure = watch_browser_process(alive, environment);
     } else {
         backend.shared_state = Backend::SharedEnvironment::Failed;
     }
@@ -448,6 +453,9 @@ void shared_environment_arrived(const std::weak_ptr<void>& alive, Backend& backe
         WindowRecord* record = live_record(alive, hwnd);
         if (record == nullptr) {
             continue;  // closed while it waited: it gets no web view
+        }
+        if (FAILED(watch_failure)) {
+            tell(*record, browser_watch_failed_text(watch_failure));
         }
         if (backend.shared_environment) {
             create_controller(*backend.app, *record, backend.shared_environment.Get());

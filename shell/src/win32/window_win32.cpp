@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "../app_impl.hpp"
@@ -263,13 +264,30 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
-        case WM_SIZE:
+        case WM_SIZE: {
+            // Hidden while minimised, as WebView2 asks (ICoreWebView2Controller IsVisible);
+            // back from minimised, whether restored or maximised, the page is drawn again
+            // and takes the keys, since the activation came while the window was still
+            // minimised and gave it none.
+            const bool minimised = wparam == SIZE_MINIMIZED;
+            const bool restored = std::exchange(record->minimised, minimised) && !minimised;
             if (record->controller) {
-                record->controller->put_IsVisible(wparam != SIZE_MINIMIZED);
+                record->controller->put_IsVisible(!minimised);
             }
             record->fit_webview();
             fit_engine_down_panel(*record);
+            if (restored) {
+                record->focus_webview();
+                redraw_page(*record, RedrawCause::Restored);
+            }
             return 0;
+        }
+        case WM_POWERBROADCAST:
+            // Once per wake, whether or not someone is at the machine.
+            if (wparam == PBT_APMRESUMEAUTOMATIC) {
+                redraw_page(*record, RedrawCause::Resumed);
+            }
+            return TRUE;
         case WM_MOVE:
             if (record->controller) {
                 record->controller->NotifyParentWindowPositionChanged();

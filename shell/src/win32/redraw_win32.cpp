@@ -1,0 +1,53 @@
+// The page drawn again. WebView2 can leave its page blank or half drawn after the machine wakes
+// from sleep (WebView2Feedback #2283, #3429), after the window comes back from minimised
+// (#5171, #1130), and after its GPU process ended with a lost graphics context (#3817, exit
+// code 34), which the runtime is meant to recover by itself and does not always. What brings
+// it back in those reports is what the window does here: the web view hidden and shown again
+// (IsVisible, which the runtime stops drawing for when false), its bounds put again, and
+// NotifyParentWindowPositionChanged. Whether the page itself still runs is then checked as the
+// hang watch does, with a script that does nothing, and the page-problem hook decides what a
+// page that does not answer gets.
+
+#include "../app_impl.hpp"
+#include "backend.hpp"
+#include "page_policy_win32.hpp"
+
+namespace shell::win32 {
+
+void redraw_page(WindowRecord& record, RedrawCause cause, std::optional<int> exit_code) {
+    // Nothing on show to draw: minimised (the restore comes back here), between two web
+    // views (the new one is drawn fresh), or closing.
+    if (record.closing || record.replacing || !record.controller || !record.webview ||
+        IsIconic(record.hwnd)) {
+        return;
+    }
+    record.controller->put_IsVisible(FALSE);
+    record.controller->put_IsVisible(TRUE);
+    record.fit_webview();
+    record.controller->NotifyParentWindowPositionChanged();
+    if (!record.page_problem) {
+        return;  // nobody to decide what a page that does not answer gets
+    }
+    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+    const HWND hwnd = record.hwnd;
+    const unsigned generation = record.generation;
+    const unsigned round = ++record.redraw_round;
+    record.redraw_unanswered = true;
+    // A call the runtime refuses leaves the check unanswered: the hook reloads the page.
+    record.webview->ExecuteScript(
+        L"0",
+        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([alive, hwnd, generation, round](
+                                                                     HRESULT hr, LPCWSTR) {
+            WindowRecord* record = live_record(alive, hwnd);
+            if (record != nullptr && SUCCEEDED(hr) && record->generation == generation &&
+                record->redraw_round == round) {
+                record->redraw_unanswered = false;
+            }
+            return S_OK;
+        }).Get());
+    EventScope scope(hwnd);
+    WindowPage page(record);
+    record.page_problem(page, {PageTrouble::Redrawn, ProcessEnd::Unknown, cause, exit_code});
+}
+
+}  // namespace shell::win32
