@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -445,7 +445,11 @@ TEST_F(PreferencesFile, AFolderThatCannotBeWrittenOrAFullDiskIsLoggedAndTheOldFi
             skipped += std::string(c.what) + ": " + skip + "; ";
             continue;
         }
-        ASSERT_EQ(seen->size(), 4u) << skip;
+        if (seen->size() != 4u) {
+            ADD_FAILURE() << "no log line, or no answer from the child: "
+                          << ::testing::PrintToString(*seen) << " " << skip;
+            continue;
+        }
         EXPECT_EQ((*seen)[0], old_bytes);
         EXPECT_EQ((*seen)[1], "preferencias.json ");
         EXPECT_EQ((*seen)[2], std::to_string(2.0)) << "the change holds for the run";

@@ -54,7 +54,8 @@ template <typename F>
 auto with_write_limit(rlim_t bytes, F call) {
     rlimit before{};
     EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
     rlimit limited = before;
@@ -95,20 +96,23 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileWholeAndNoTemporaryFile) {
         const char* what;
         std::function<void(const fs::path& folder)> arrange;
         std::function<std::expected<void, std::string>(const fs::path& file)> replace;
-        const char* error;                  // errno's number as the kernel's errno.h gives it
-        std::vector<std::string> left;      // the folder's names afterwards
+        const char* error;              // errno's number as the kernel's errno.h gives it
+        std::vector<std::string> left;  // the folder's names afterwards
     };
     const std::string new_bytes(8000, 'n');
     const std::vector<Case> cases = {
-        {"disk full partway through the bytes", [](const fs::path&) {},
+        {"disk full partway through the bytes",
+         [](const fs::path&) {},
          [&](const fs::path& file) {
              return with_write_limit(4096, [&] { return os::replace_file(file, new_bytes); });
          },
-         "(os error 27)", {"preferencias.json"}},
+         "(os error 27)",
+         {"preferencias.json"}},
         {"a folder holding the temporary name",
          [&](const fs::path& folder) { fs::create_directory(folder / temporary); },
          [&](const fs::path& file) { return os::replace_file(file, new_bytes); },
-         "(os error 17)", {"preferencias.json", temporary}},
+         "(os error 17)",
+         {"preferencias.json", temporary}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +124,9 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileWholeAndNoTemporaryFile) {
         const auto result = c.replace(file);
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
-        EXPECT_EQ(read_file(file), old_bytes);
+        const std::string now = read_file(file);
+        EXPECT_TRUE(now == old_bytes) << "the old file was changed: " << now.size() << " bytes, "
+                                      << std::count(now.begin(), now.end(), 'n') << " of them new";
         EXPECT_EQ(names_in(dir.path()), c.left);
     }
 }

@@ -1228,7 +1228,8 @@ HRESULT Environment::QueryInterface(REFIID riid, void** object) {
         __uuidof(ICoreWebView2Environment7), __uuidof(ICoreWebView2Environment8),
         __uuidof(ICoreWebView2Environment9)};
     for (int version = 5; version <= 9; ++version) {
-        if (version > newest && object != nullptr && IsEqualIID(riid, later_versions[version - 5])) {
+        if (version > newest && object != nullptr &&
+            IsEqualIID(riid, later_versions[version - 5])) {
             *object = nullptr;
             return E_NOINTERFACE;
         }

@@ -108,14 +108,13 @@ constexpr const wchar_t* RECEIPT_PAGE = L"http://127.0.0.1:8788/mesas/4";
 class PrintFallback : public Fallback {
   protected:
     std::expected<void, std::string> printing_window(shell::App& app, const std::string& title) {
-        return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                                 .title(title)
-                                 .inner_size(640, 480)
-                                 .on_print([this](const shell::PrintRequest&) { return choice; },
-                                           [this](const shell::PrintResult& result) {
-                                               done.push_back(result);
-                                           })
-                                 .build());
+        return setup_outcome(
+            shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                .title(title)
+                .inner_size(640, 480)
+                .on_print([this](const shell::PrintRequest&) { return choice; },
+                          [this](const shell::PrintResult& result) { done.push_back(result); })
+                .build());
     }
     static void on_receipt_page(fakes::WebView& webview) {
         webview.source = RECEIPT_PAGE;
@@ -217,8 +216,8 @@ TEST_F(Fallback, ADownloadWhosePathCannotBeSetIsCancelledItsNameGivenBackAndLogg
     const fs::path downloads(known);
     CoTaskMemFree(known);
     fs::create_directories(downloads);
-    const fs::path appdata = fs::temp_directory_path() /
-                             ("quillora-descarga-" + std::to_string(std::random_device{}()));
+    const fs::path appdata =
+        fs::temp_directory_path() / ("quillora-descarga-" + std::to_string(std::random_device{}()));
     fs::create_directories(appdata);
     SetEnvironmentVariableW(L"APPDATA", appdata.wstring().c_str());
     // Downloads is shared by the runs of every screen: a name of this run's own.
@@ -240,7 +239,8 @@ TEST_F(Fallback, ADownloadWhosePathCannotBeSetIsCancelledItsNameGivenBackAndLogg
     const std::string expected = "No se pudo guardar la descarga " + (downloads / name).string() +
                                  ": no se pudo indicar dónde guardarla (0x80070057)";
     const auto lines = log_lines(appdata / "Quillora Local" / "servidor-local.log");
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1)
+        << ::testing::PrintToString(lines);
     std::error_code ec;
     fs::remove(downloads / name, ec);
     fs::remove_all(appdata, ec);
@@ -265,10 +265,9 @@ class SessionEndWait : public Fallback {
                 return setup_outcome(
                     shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                         .title("fin de sesión")
-                        .on_session_end("Guardando los datos de Quillora Local…",
-                                        [&](const shell::SessionEnd& step) {
-                                            outcome.steps.push_back(step);
-                                        })
+                        .on_session_end(
+                            "Guardando los datos de Quillora Local…",
+                            [&](const shell::SessionEnd& step) { outcome.steps.push_back(step); })
                         .build());
             },
             [&](shell::App&) {
@@ -311,8 +310,8 @@ TEST_F(SessionEndWait, TheEndWaitsForTheEngineAtMostFiveSecondsByTheClock) {
         {"the engine never ends", std::nullopt, 9, shell::SessionEndStep::EngineTimedOut,
          milliseconds(4900), milliseconds(9000)},
         // Its processes end at once, but the runtime has no event to say so.
-        {"a runtime without ICoreWebView2Environment5", 0, 4,
-         shell::SessionEndStep::EngineTimedOut, milliseconds(4900), milliseconds(9000)},
+        {"a runtime without ICoreWebView2Environment5", 0, 4, shell::SessionEndStep::EngineTimedOut,
+         milliseconds(4900), milliseconds(9000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
