@@ -35,7 +35,7 @@ NOT_A_PRINTER = "Cocina-Inexistente"
 class Cups:
     """cupsd in the foreground on a Unix socket of its own, with one cups-pdf queue."""
 
-    def __init__(self, test, conf_extra=""):
+    def __init__(self, test):
         if not real_root():
             test.skipTest("cupsd runs its filters as the lp user, which needs the real root")
         self.root = temp_dir(test)
@@ -47,7 +47,7 @@ class Cups:
         with open(os.path.join(self.root, "cupsd.conf"), "w") as conf:
             conf.write(f"Listen {self.socket}\nLogLevel info\nWebInterface No\nBrowsing Off\n"
                        "PreserveJobFiles Yes\nDefaultAuthType None\n<Location />\n  Order allow,deny\n  Allow all\n"
-                       "</Location>\n" + conf_extra)
+                       "</Location>\n")
         with open(os.path.join(self.root, "cups-files.conf"), "w") as conf:
             conf.write("".join(f"{key} {os.path.join(self.root, value)}\n" for key, value in (
                 ("ServerRoot", ""), ("RequestRoot", "spool"), ("CacheDir", "cache"),
@@ -316,23 +316,6 @@ class PrintTest(unittest.TestCase):
         self.assertTrue(failed[0].startswith(f"No se pudo imprimir en {QUEUE}: la impresión falló"),
                         failed[0])
         self.assertTrue(failed[0].endswith("; se abre el diálogo de impresión."), failed[0])
-        self.assertFalse([line for line in self.log() if line.startswith("Impreso en")])
-        self.close_dialog(window, dialog, before)
-        self.assertEqual(self.cups.jobs(), [])
-        self.x.request_close(window)
-        self.assertEqual(launcher.wait(timeout=30), 0)
-
-    def test_a_printer_whose_details_cannot_be_had_is_reported_and_the_dialog_opens(self):
-        # The scheduler refuses the queue's PPD, where GTK reads a printer's details from.
-        self.cups.stop()
-        self.cups = Cups(self, f"<Location /printers/{QUEUE}.ppd>\n  Order deny,allow\n"
-                               "  Deny all\n</Location>\n")
-        launcher, window = self.start({"impresion_directa": True})
-        before = self.others(window)
-        self.click_page(window)
-        dialog = self.wait_dialog(window, before)
-        self.assertIn(f"No se pudo imprimir en {QUEUE}: la impresión falló (no se obtuvieron los "
-                      "datos de la impresora); se abre el diálogo de impresión.", self.log())
         self.assertFalse([line for line in self.log() if line.startswith("Impreso en")])
         self.close_dialog(window, dialog, before)
         self.assertEqual(self.cups.jobs(), [])

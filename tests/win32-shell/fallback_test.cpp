@@ -273,6 +273,13 @@ class SessionEndWait : public Fallback {
             [&](shell::App&) {
                 const HWND hwnd = window_titled(L"fin de sesión");
                 ASSERT_NE(hwnd, nullptr);
+                // The web view comes from the loop: the end must find one to close.
+                const ULONGLONG until = GetTickCount64() + 5000;
+                while (fake.controller_count() == 0 && GetTickCount64() < until) {
+                    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+                    pump_messages();
+                }
+                ASSERT_EQ(fake.controller_count(), 1u);
                 if (meanwhile) {
                     meanwhile();
                 }
@@ -321,6 +328,11 @@ TEST_F(SessionEndWait, TheEndWaitsForTheEngineAtMostFiveSecondsByTheClock) {
         fakes::Environment::newest = c.newest_environment;
 
         const Outcome outcome = end_session();
+        std::string said;
+        for (const auto& step : outcome.steps) {
+            said += std::to_string(static_cast<int>(step.step)) + ":" + step.detail + " ";
+        }
+        SCOPED_TRACE("steps " + said + "after " + std::to_string(outcome.held.count()) + " ms");
         EXPECT_GE(outcome.held, c.at_least) << outcome.held.count() << " ms";
         EXPECT_LE(outcome.held, c.at_most) << outcome.held.count() << " ms";
         ASSERT_GE(outcome.steps.size(), 2u);
@@ -336,6 +348,7 @@ TEST_F(SessionEndWait, TheEndWaitsForTheEngineAtMostFiveSecondsByTheClock) {
         } else {
             EXPECT_EQ(last.detail, "5000");
         }
+        ASSERT_EQ(fake.environments.size(), 1u);
         if (c.engine_ends_after_ms) {
             EXPECT_EQ(fake.environments.front()->orderly_exits, 1);
         }
@@ -349,7 +362,7 @@ TEST_F(SessionEndWait, AQuitMetDuringTheWaitIsPostedAgainAfterwards) {
     const Outcome outcome = end_session([] { fakes::later(200, [] { PostQuitMessage(7); }); });
     ASSERT_FALSE(outcome.steps.empty());
     EXPECT_EQ(outcome.steps.back().step, shell::SessionEndStep::EngineEnded);
-    EXPECT_EQ(outcome.quit_left, std::optional<WPARAM>(7));
+    EXPECT_EQ(outcome.quit_left, std::optional<WPARAM>(7)) << outcome.held.count();
 }
 
 }  // namespace
