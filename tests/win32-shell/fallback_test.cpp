@@ -223,7 +223,6 @@ TEST_F(Fallback, ADownloadWhosePathCannotBeSetIsCancelledItsNameGivenBackAndLogg
     // Downloads is shared by the runs of every screen: a name of this run's own.
     const std::wstring name = L"cierre-" + std::to_wstring(std::random_device{}()) + L".csv";
 
-    std::optional<bool> held_while_asked;
     run(quillora::create_main_window, [&](shell::App&) {
         auto& webview = fake.only_webview();
         webview.result_path_error = E_INVALIDARG;
@@ -232,7 +231,6 @@ TEST_F(Fallback, ADownloadWhosePathCannotBeSetIsCancelledItsNameGivenBackAndLogg
         EXPECT_TRUE(answer.cancelled);
         // Left as the runtime proposed it; never written, since the download is cancelled.
         EXPECT_EQ(answer.result_path, L"C:\\x\\" + name);
-        held_while_asked = fs::exists(downloads / name);
         PostMessageW(window_titled(L"Quillora Local"), WM_CLOSE, 0, 0);
     });
     EXPECT_FALSE(fs::exists(downloads / name)) << "the reserved name was not given back";
