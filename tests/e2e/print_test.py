@@ -303,6 +303,43 @@ class PrintTest(unittest.TestCase):
             self.assertEqual(file.read(), malformed)
         self.assertFalse([name for name in os.listdir(self.data) if name.endswith(".tmp")])
 
+    def test_a_queue_that_refuses_the_job_is_reported_and_the_dialog_opens(self):
+        # The printing system turns the job away (cupsreject): nothing is printed, and the
+        # receipt goes to the dialog instead of being reported as printed.
+        self.cups.run("cupsreject", "-r", "sin papel", QUEUE)
+        launcher, window = self.start({"impresion_directa": True})
+        before = self.others(window)
+        self.click_page(window)
+        dialog = self.wait_dialog(window, before)
+        failed = [line for line in self.log() if line.startswith("No se pudo imprimir")]
+        self.assertEqual(len(failed), 1, self.log())
+        self.assertTrue(failed[0].startswith(f"No se pudo imprimir en {QUEUE}: la impresión falló"),
+                        failed[0])
+        self.assertTrue(failed[0].endswith("; se abre el diálogo de impresión."), failed[0])
+        self.assertFalse([line for line in self.log() if line.startswith("Impreso en")])
+        self.close_dialog(window, dialog, before)
+        self.assertEqual(self.cups.jobs(), [])
+        self.x.request_close(window)
+        self.assertEqual(launcher.wait(timeout=30), 0)
+
+    def test_without_a_default_queue_nothing_prints_and_the_dialog_opens(self):
+        # Deleting the default queue leaves the scheduler with a queue but no default.
+        self.cups.run("lpadmin", "-p", "Cocina", "-E", "-v", "cups-pdf:/", "-P", CUPS_PDF_PPD)
+        self.cups.run("lpadmin", "-x", QUEUE)
+        self.assertEqual(self.cups.run("lpstat", "-d", check=False).stdout.strip(),
+                         "no system default destination")
+        launcher, window = self.start({"impresion_directa": True})
+        before = self.others(window)
+        self.click_page(window)
+        dialog = self.wait_dialog(window, before)
+        self.assertIn("No se pudo imprimir en la impresora predeterminada: el sistema no tiene "
+                      "impresora predeterminada; se abre el diálogo de impresión.", self.log())
+        self.assertFalse([line for line in self.log() if line.startswith("Impreso en")])
+        self.close_dialog(window, dialog, before)
+        self.assertEqual(self.cups.run("lpstat", "-W", "all", "-o", check=False).stdout, "")
+        self.x.request_close(window)
+        self.assertEqual(launcher.wait(timeout=30), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

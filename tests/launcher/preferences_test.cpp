@@ -1,9 +1,12 @@
 // The till's preferences file, read and written through the OS layer of the platform the test
 // is built for (Wine runs the Windows build of this same file).
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -12,6 +15,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -247,6 +258,210 @@ TEST_F(PreferencesFile, AFileSpoiledWhileRunningIsNotWrittenOver) {
     EXPECT_NE(log_lines()[0].find("\"impresion_directa\" debe ser true o false"), std::string::npos)
         << log_lines()[0];
 }
+
+std::string current_process_id() {
+#ifdef _WIN32
+    return std::to_string(GetCurrentProcessId());
+#else
+    return std::to_string(::getpid());
+#endif
+}
+
+// A change that cannot be written says so in the log, holds for the run, and leaves the file
+// as it was with nothing beside it.
+TEST_F(PreferencesFile, AChangeThatCannotBeWrittenIsLoggedAndTheOldFileStays) {
+    const std::string old_bytes = "{\n  \"impresion_directa\": false,\n  \"zoom\": 1.5\n}\n";
+    write(old_bytes);
+    const std::string temporary = "preferencias.json." + current_process_id() + ".tmp";
+    fs::create_directory(data_ / temporary);
+    TillPreferences preferences(file_);
+
+    preferences.change([](Preferences& p) { p.impresion_directa = true; });
+    EXPECT_EQ(preferences.values(), (Preferences{true, std::nullopt, 1.5}));
+    EXPECT_EQ(read_bytes(file_), old_bytes);
+    EXPECT_EQ(names_in(data_),
+              (std::vector<std::string>{"preferencias.json", temporary, "servidor-local.log"}));
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string start = "ERROR: no se pudo guardar " + file_.string() + ": ";
+    EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+    EXPECT_GT(lines[0].size(), start.size()) << "no reason given";
+}
+
+#ifndef _WIN32
+// Runs `body` in a child process, where a namespace or a dropped privilege stays with the child;
+// `body` returns what it saw, one text per observation, or nullopt with a reason in `skip` when
+// the child could not set up the failure.
+std::optional<std::vector<std::string>> observed_in_child(
+    const std::function<std::optional<std::vector<std::string>>(std::string& skip)>& body,
+    std::string& skip) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        skip = "no pipe";
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string reason;
+        const auto seen = body(reason);
+        std::string message = seen ? "V" : "S" + reason;
+        for (const std::string& text : seen.value_or(std::vector<std::string>{})) {
+            message += '\0' + text;
+        }
+        for (std::size_t at = 0; at < message.size();) {
+            const ssize_t wrote = ::write(pipe_fds[1], message.data() + at, message.size() - at);
+            if (wrote <= 0) {
+                ::_exit(2);
+            }
+            at += static_cast<std::size_t>(wrote);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        message.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.empty()) {
+        skip = "the child ended without an answer (status " + std::to_string(status) + ")";
+        return std::vector<std::string>{};
+    }
+    if (message[0] == 'S') {
+        skip = message.substr(1);
+        return std::nullopt;
+    }
+    std::vector<std::string> seen;
+    for (std::size_t at = 1; at < message.size();) {
+        const std::size_t end = std::min(message.find('\0', at + 1), message.size());
+        seen.push_back(message.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return seen;
+}
+
+bool write_proc(const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool done = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return done;
+}
+
+// A tmpfs of one page over `folder`, in a mount namespace of the child's own (inside a user
+// namespace, so that no privilege is needed and nothing reaches the machine's mounts).
+std::string mount_small_disk(const fs::path& folder) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return std::string("no user and mount namespace: ") + std::strerror(errno);
+    }
+    if (!write_proc("/proc/self/setgroups", "deny") ||
+        !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return "the namespace's user could not be mapped";
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4k") != 0) {
+        return std::string("no tmpfs: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+// Root's power to write anywhere given up: the folder's own permission bits then decide, as
+// they do for a cashier's account.
+std::string drop_privileges() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, none) != 0) {
+        return std::string("capabilities not dropped: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+TEST_F(PreferencesFile, AFolderThatCannotBeWrittenOrAFullDiskIsLoggedAndTheOldFileStays) {
+    struct Case {
+        const char* what;
+        // In the child, before the till's file is written: the reason it could not, or "".
+        std::function<std::string(const fs::path& folder)> arrange;
+        // In the child, once the file is there.
+        std::function<std::string(const fs::path& folder)> then;
+        const char* error;  // errno's number as the kernel's errno.h gives it
+    };
+    const std::vector<Case> cases = {
+        {"a folder without write permission", [](const fs::path&) { return std::string(); },
+         [](const fs::path& folder) {
+             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec);
+             return drop_privileges();
+         },
+         "(os error 13)"},
+        {"a full disk", mount_small_disk, [](const fs::path&) { return std::string(); },
+         "(os error 28)"},
+    };
+    // A file the size of the disk's one page would leave no room for the temporary file.
+    const std::string old_bytes = "{\n  \"impresion_directa\": false,\n  \"zoom\": 1.5\n}\n";
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = data_ / "caja";
+        fs::remove_all(data_);
+        fs::create_directories(folder);
+        const fs::path file = folder / "preferencias.json";
+        std::string skip;
+        const auto seen = observed_in_child(
+            [&](std::string& reason) -> std::optional<std::vector<std::string>> {
+                reason = c.arrange(folder);
+                if (!reason.empty()) {
+                    return std::nullopt;
+                }
+                write_bytes(file, old_bytes);
+                reason = c.then(folder);
+                if (!reason.empty()) {
+                    return std::nullopt;
+                }
+                TillPreferences preferences(file);
+                preferences.change([](Preferences& p) { p.zoom = 2.0; });
+                std::string names;
+                for (const std::string& name : names_in(folder)) {
+                    names += name + " ";
+                }
+                std::vector<std::string> seen_here = {read_bytes(file), names,
+                                                      std::to_string(preferences.values().zoom)};
+                for (std::string& line : log_lines()) {
+                    seen_here.push_back(std::move(line));
+                }
+                return seen_here;
+            },
+            skip);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+        if (!seen) {
+            skipped += std::string(c.what) + ": " + skip + "; ";
+            continue;
+        }
+        if (seen->size() != 4u) {
+            ADD_FAILURE() << "no log line, or no answer from the child: "
+                          << ::testing::PrintToString(*seen) << " " << skip;
+            continue;
+        }
+        EXPECT_EQ((*seen)[0], old_bytes);
+        EXPECT_EQ((*seen)[1], "preferencias.json ");
+        EXPECT_EQ((*seen)[2], std::to_string(2.0)) << "the change holds for the run";
+        const std::string start = "ERROR: no se pudo guardar " + file.string() + ": ";
+        EXPECT_EQ((*seen)[3].rfind(start, 0), 0u) << (*seen)[3];
+        EXPECT_NE((*seen)[3].find(c.error), std::string::npos) << (*seen)[3];
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace quillora

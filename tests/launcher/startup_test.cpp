@@ -76,10 +76,34 @@ TEST_F(Startup, NoInstallationWithAListenerStillOpensTheWindow) {
     // A session end is held with the till's reason, and its steps go to the log.
     EXPECT_EQ(window.session_end_reason, "Guardando los datos de Quillora Local…");
     ASSERT_TRUE(window.session_end);
-    window.session_end({shell::SessionEndStep::EngineTimedOut, "5000"});
-    EXPECT_EQ(log().back(),
-              "Fin de la sesión: el motor web no terminó en 5000 ms; se detiene el servidor local "
-              "de todos modos.");
+    const struct {
+        shell::SessionEnd step;
+        const char* line;
+    } steps[] = {
+        {{shell::SessionEndStep::Held, ""},
+         "Windows va a cerrar la sesión; se le pide que espere: Guardando los datos de Quillora "
+         "Local…"},
+        {{shell::SessionEndStep::HoldFailed, "ShutdownBlockReasonCreate: Acceso denegado (5)"},
+         "Windows va a cerrar la sesión y no se le pudo pedir que espere: "
+         "ShutdownBlockReasonCreate: Acceso denegado (5)"},
+        {{shell::SessionEndStep::Cancelled, ""},
+         "Windows ya no cierra la sesión; Quillora Local sigue abierto."},
+        {{shell::SessionEndStep::ClosingEngine, ""},
+         "Fin de la sesión: se cierra la vista web para que el motor guarde los datos de la "
+         "página."},
+        {{shell::SessionEndStep::EngineEnded, "1520"},
+         "Fin de la sesión: el motor web terminó y guardó los datos (1520 ms); se detiene el "
+         "servidor local."},
+        {{shell::SessionEndStep::EngineTimedOut, "5000"},
+         "Fin de la sesión: el motor web no terminó en 5000 ms; se detiene el servidor local de "
+         "todos modos."},
+    };
+    for (const auto& [step, line] : steps) {
+        const std::size_t before = log().size();
+        window.session_end(step);
+        ASSERT_EQ(log().size(), before + 1) << line;
+        EXPECT_EQ(log().back(), line);
+    }
 }
 
 // The main window starts at the preferences' zoom, held within 50 %–300 %, and each change the

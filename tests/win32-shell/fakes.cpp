@@ -556,6 +556,9 @@ class DownloadStartingArgs final : public ComObject<ICoreWebView2DownloadStartin
         return co_string(path_, path);
     }
     HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+        if (FAILED(path_error_)) {
+            return path_error_;  // the path stays the runtime's own
+        }
         path_ = path != nullptr ? path : L"";
         return S_OK;
     }
@@ -572,6 +575,7 @@ class DownloadStartingArgs final : public ComObject<ICoreWebView2DownloadStartin
     std::wstring path_;
     BOOL cancel_ = FALSE;
     BOOL handled_ = FALSE;
+    HRESULT path_error_ = S_OK;
 };
 
 class MenuItem final : public ComObject<ICoreWebView2ContextMenuItemStub> {
@@ -730,6 +734,7 @@ WebView::DownloadAnswer WebView::start_download(const std::wstring& uri,
                                                 const std::wstring& default_path) {
     auto operation = make<DownloadOperation>(uri);
     auto args = make<DownloadStartingArgs>(operation, default_path);
+    args->path_error_ = result_path_error;
     for (const auto& handler : download_starting_) {
         handler->Invoke(this, args.Get());
     }
@@ -1339,6 +1344,18 @@ void WebView::post_message(const std::wstring& from, const std::wstring& json) {
 }
 
 HRESULT Environment::QueryInterface(REFIID riid, void** object) {
+    // A runtime older than a version answers for none of the versions after it.
+    const IID later_versions[] = {
+        __uuidof(ICoreWebView2Environment5), __uuidof(ICoreWebView2Environment6),
+        __uuidof(ICoreWebView2Environment7), __uuidof(ICoreWebView2Environment8),
+        __uuidof(ICoreWebView2Environment9)};
+    for (int version = 5; version <= 9; ++version) {
+        if (version > newest && object != nullptr &&
+            IsEqualIID(riid, later_versions[version - 5])) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+    }
     return answer_with_older(
         riid, object,
         {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2),
@@ -1688,7 +1705,13 @@ HRESULT Environment::CreatePrintSettings(ICoreWebView2PrintSettings** settings) 
     if (settings == nullptr) {
         return E_POINTER;
     }
-    *settings = make<PrintSettings>().Detach();
+    if (FAILED(print_settings_error)) {
+        *settings = nullptr;
+        return print_settings_error;
+    }
+    auto made = make<PrintSettings>();
+    made->printer_name_error = printer_name_error;
+    *settings = made.Detach();
     return S_OK;
 }
 
@@ -1715,6 +1738,9 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
 // OTHER_ERROR.
 HRESULT WebView::Print(ICoreWebView2PrintSettings* settings,
                        ICoreWebView2PrintCompletedHandler* handler) {
+    if (FAILED(print_call_error)) {
+        return print_call_error;  // refused at the call: no completion comes
+    }
     std::wstring printer;
     ComPtr<ICoreWebView2PrintSettings2> named;
     if (settings != nullptr && SUCCEEDED(settings->QueryInterface(IID_PPV_ARGS(&named)))) {

@@ -363,6 +363,10 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
         ComPtr<DownloadOperation> operation;
     };
     DownloadAnswer start_download(const std::wstring& uri, const std::wstring& default_path);
+    // What put_ResultFilePath answers in the downloads' DownloadStarting; the reference names
+    // no code, so a test gives the one the sibling path setters name for a path they refuse
+    // (E_INVALIDARG, ICoreWebView2Profile2 DefaultDownloadFolderPath).
+    HRESULT result_path_error = S_OK;
     // A context menu with these items (WebView2's names; "-" a separator): the names left.
     std::vector<std::wstring> context_menu(const std::vector<std::wstring>& names);
     // A process of the web view failed. `reason`: what ICoreWebView2ProcessFailedEventArgs2
@@ -451,6 +455,9 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     std::vector<std::wstring> document_scripts;  // added at document creation, in order
     std::vector<std::wstring> printed_to;        // the printer each Print named ("" : none)
     std::vector<COREWEBVIEW2_PRINT_DIALOG_KIND> print_dialogs;  // each ShowPrintUI
+    // What the Print call itself returns; a failed call never completes. The page names no
+    // code: a test gives the one a web view whose browser process has ended answers (ENDED).
+    HRESULT print_call_error = S_OK;
     // How the next prints complete.
     HRESULT print_error = S_OK;
     COREWEBVIEW2_PRINT_STATUS print_status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
@@ -549,6 +556,14 @@ class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
     std::size_t browser_exit_handlers() const { return browser_exited_.size(); }
     // Printing (the printing section of fakes.cpp).
     HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** settings) override;
+    // What CreatePrintSettings returns, and what put_PrinterName on the settings it
+    // makes returns (ICoreWebView2Environment6, ICoreWebView2PrintSettings2: no code named, a
+    // test gives one).
+    HRESULT print_settings_error = S_OK;
+    HRESULT printer_name_error = S_OK;
+    // The newest ICoreWebView2Environment<n> environments made from now on answer for
+    // (ICoreWebView2Environment5 brings BrowserProcessExited).
+    static inline int newest = 9;
     HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR label, IStream* icon,
                                                     COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
                                                     ICoreWebView2ContextMenuItem** item) override;
@@ -617,6 +632,9 @@ class PrintSettings final : public ComObject<ICoreWebView2PrintSettings2Stub> {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE put_PrinterName(LPCWSTR name) override {
+        if (FAILED(printer_name_error)) {
+            return printer_name_error;
+        }
         printer_name = name != nullptr ? name : L"";
         return S_OK;
     }
@@ -628,6 +646,7 @@ class PrintSettings final : public ComObject<ICoreWebView2PrintSettings2Stub> {
         return S_OK;
     }
     std::wstring printer_name;
+    HRESULT printer_name_error = S_OK;
     COREWEBVIEW2_PRINT_MEDIA_SIZE media_size = COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT;
 };
 

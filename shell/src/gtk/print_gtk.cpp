@@ -224,6 +224,12 @@ void on_printers_listed(gpointer data) {
             job->wanted.empty() ? PrintFailure::NoDefaultPrinter : PrintFailure::NoSuchPrinter, "");
         return;
     }
+    // A queue that turns jobs away refuses this one too, and the engine ends such a print as if
+    // it had been printed: the receipt would be lost and reported as printed.
+    if (!gtk_printer_is_accepting_jobs(job->printer)) {
+        job->fail(PrintFailure::Engine, "la impresora no acepta trabajos");
+        return;
+    }
     if (gtk_printer_has_details(job->printer)) {
         print_to_printer(std::move(job));
         return;

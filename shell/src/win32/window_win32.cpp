@@ -337,6 +337,12 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             MSG posted;
             while (PeekMessageW(&posted, hwnd, WM_SHELL_AFTER_EVENT, WM_SHELL_AFTER_EVENT,
                                 PM_REMOVE)) {
+                // A pending WM_QUIT comes out whatever the filter: it goes back for the loop
+                // it belongs to (a session end re-posts one it met while it waited).
+                if (posted.message == WM_QUIT) {
+                    PostQuitMessage(static_cast<int>(posted.wParam));
+                    break;
+                }
                 run_posted(posted.lParam);
             }
             backend->window_gone(hwnd);  // frees the record
