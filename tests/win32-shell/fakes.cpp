@@ -1480,9 +1480,6 @@ Controller& Loader::only_controller() const {
     Controller* only = nullptr;
     for (const auto& environment : environments) {
         for (const auto& controller : environment->controllers) {
-            if (controller->closed > 0) {
-                continue;  // a closed web view is gone (a print's copy, a replaced one)
-            }
             if (only != nullptr) {
                 throw std::logic_error("expected exactly one web view, found more");
             }

@@ -1226,12 +1226,13 @@ TEST_F(Win32Printing, ThePageOfTheWindowsOriginPrintsThroughTheHostAndNoOtherOri
             const HWND hwnd = window_titled(L"recibos");
             SetForegroundWindow(hwnd);
             ASSERT_EQ(GetActiveWindow(), hwnd);
-            const std::size_t moves = fake.only_controller().focus_moves.size();
+            auto& controller = fake.only_controller();
+            const std::size_t moves = controller.focus_moves.size();
             page_prints(webview);
             EXPECT_TRUE(printed().empty());  // nothing inside the runtime's event
             pump_until_done(1);
             // The keys are the page's again once the receipt is printed.
-            EXPECT_EQ(fake.only_controller().focus_moves.size(), moves + 1);
+            EXPECT_EQ(controller.focus_moves.size(), moves + 1);
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_EQ(asked[0].address, "http://127.0.0.1:8788/mesas/4");
             EXPECT_EQ(asked[0].title, "Ticket mesa 4");
@@ -1356,7 +1357,7 @@ TEST_F(Win32Printing, TheReceiptIsTheDocumentAsItWasWhenThePagePrinted) {
             const auto& copy = *fake.environments.front()->controllers.back().Get();
             EXPECT_FALSE(copy.visible);
             EXPECT_EQ(copy.closed, 1);
-            EXPECT_EQ(&fake.only_webview(), &webview);
+            EXPECT_EQ(fake.environments.front()->controllers.front()->closed, 0);
             PostMessageW(window_titled(L"copia"), WM_CLOSE, 0, 0);
         });
 }
@@ -1400,6 +1401,60 @@ TEST_F(Win32Printing, PrintsInARowAreEachPrintedInOrderWithoutTheDialog) {
             }
             EXPECT_TRUE(webview.print_dialogs.empty());
             PostMessageW(window_titled(L"copias"), WM_CLOSE, 0, 0);
+        });
+}
+
+// The system's default printer, as Windows keeps it for the user (the "Device" value that
+// GetDefaultPrinterW reads), for the length of a scope; the one before is put back.
+class DefaultPrinter {
+  public:
+    explicit DefaultPrinter(const std::wstring& name) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
+                        nullptr);
+        wchar_t before[512] = {};
+        DWORD size = sizeof before;
+        if (RegQueryValueExW(key_, L"Device", nullptr, nullptr, reinterpret_cast<BYTE*>(before),
+                             &size) == ERROR_SUCCESS) {
+            before_ = before;
+        }
+        set(name + L",winspool,Ne00:");
+    }
+    ~DefaultPrinter() {
+        if (before_) {
+            set(*before_);
+        } else {
+            RegDeleteValueW(key_, L"Device");
+        }
+        RegCloseKey(key_);
+    }
+
+  private:
+    static constexpr const wchar_t* KEY =
+        L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
+    void set(const std::wstring& value) {
+        RegSetValueExW(key_, L"Device", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    HKEY key_ = nullptr;
+    std::optional<std::wstring> before_;
+};
+
+// Without a printer of the preference's, the runtime is given no name: the system's default is
+// its own choice (ICoreWebView2PrintSettings2::PrinterName), and the log still names it.
+TEST_F(Win32Printing, WithoutAPrinterNamedTheRuntimeGetsAnEmptyNameAndTheLogTheDefaults) {
+    const DefaultPrinter printer(L"Tickets \u00d1and\u00fa");
+    choice = {true, ""};
+    run([&](shell::App& app) { return printing_window(app, "predeterminada"); },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            on_receipt_page(webview);
+            page_prints(webview);
+            pump_until_done(1);
+            EXPECT_EQ(printers(), std::vector<std::wstring>{L""});
+            ASSERT_EQ(done.size(), 1u);
+            EXPECT_EQ(done[0].printer, "Tickets \u00d1and\u00fa");
+            EXPECT_FALSE(done[0].failure.has_value()) << done[0].detail;
+            PostMessageW(window_titled(L"predeterminada"), WM_CLOSE, 0, 0);
         });
 }
 
