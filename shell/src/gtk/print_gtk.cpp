@@ -310,11 +310,12 @@ void on_printers_listed(gpointer data) {
 // The copy has loaded (its styles and images included): printed as the window's hook chose.
 void print_copy(Printing* printing) {
     if (printing->load_error) {
-        if (printing->done) {
+        // The dialog then, as for any failure: whoever prints sees what there is to print.
+        if (printing->job.choice.direct && printing->done) {
             printing->done({printing->job.choice.printer, printing->job.title, PrintFailure::Engine,
                             *printing->load_error});
         }
-        finish(printing);
+        show_dialog(printing);
         return;
     }
     if (!printing->job.choice.direct) {
