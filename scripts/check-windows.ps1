@@ -19,8 +19,9 @@
 # the WebView2 browser process, twice in a row; a server that was stopped is said plainly after
 # F5, within a second; the server stops with the window; after a second start, the login cookie
 # of the first is still there; with preferencias.json switching direct printing on, Ctrl+P prints
-# on the default printer with no dialog and the context menu's "Imprimir sin diálogo" switches it
-# off in the file; and a printer that does not exist opens the print dialog, the log saying why.
+# on the default printer with no dialog, a page that prints and at once clears its ticket, or
+# prints two copies, gives whole receipts in order with no failure, and the context menu's
+# "Imprimir sin diálogo" switches it off in the file; and a printer that does not exist opens the print dialog, the log saying why.
 # What only a person can see is asked, and answered with s (si) or n (no).
 #
 # Keys typed without a click reach the page after a recovery, on our error page and after the
@@ -159,6 +160,20 @@ function Wait-LogLine([string]$text, [int]$seconds = 20) {
     $lines = @(if (Test-Path $log) { Get-Content $log -Encoding UTF8 })
         if ($lines.Count -gt $firstLine -and
             ($lines[$firstLine..($lines.Count - 1)] | Where-Object { $_.Contains($text) })) {
+            return $true
+        }
+        Start-Sleep -Milliseconds 500
+    }
+    return $false
+}
+
+# Whether the log gained at least `count` lines holding `text` since the check began.
+function Wait-LogLineCount([string]$text, [int]$count, [int]$seconds = 20) {
+    $deadline = (Get-Date).AddSeconds($seconds)
+    while ((Get-Date) -lt $deadline) {
+        $lines = if (Test-Path $log) { @(Get-Content $log -Encoding UTF8) } else { @() }
+        if ($lines.Count -gt $firstLine -and
+            @($lines[$firstLine..($lines.Count - 1)] | Where-Object { $_.Contains($text) }).Count -ge $count) {
             return $true
         }
         Start-Sleep -Milliseconds 500
@@ -463,6 +478,15 @@ if ($null -ne $default) {
     Step 'Ctrl+P imprime en la predeterminada y lo anota' (Wait-LogLine "] Impreso en $($default.Name): " 60)
     Step 'no apareció ningún diálogo de impresión' (Ask '¿Se imprimió sin que se abriera ningún diálogo ni vista previa?')
     "Trabajos en la cola: antes $jobsBefore, ahora $(@(Get-PrintJob -PrinterName $default.Name -ErrorAction SilentlyContinue).Count)."
+    # The page goes on at once after print(): each receipt is the ticket as it was, in order.
+    $jobsBefore = @(Get-PrintJob -PrinterName $default.Name -ErrorAction SilentlyContinue).Count
+    'Pulse "Cobrar e imprimir" y después "Cobrar e imprimir dos copias" (recargue con F5 entre'
+    'uno y otro para que vuelva el ticket).'
+    Step 'las tres impresiones se anotan' (Wait-LogLineCount "] Impreso en $($default.Name): " 4 90)
+    Step 'ninguna impresión falló' (-not (Select-String -Path $log -Encoding UTF8 -SimpleMatch -Quiet `
+        -Pattern 'No se pudo imprimir'))
+    Step 'salieron tres tickets completos, ninguno con MESA LIBRE' (
+        Ask '¿Salieron tres tickets completos ("TICKET Mesa 4", "2 cafés - Total 4500"), los dos últimos seguidos, y ninguno dice MESA LIBRE?')
     'Pulse con el botón derecho en la página y quite la marca de "Imprimir sin diálogo".'
     Step 'el menú guarda la preferencia' (Wait-LogLine '] Impresión sin diálogo desactivada.' 60)
     Step 'preferencias.json dice impresion_directa: false' (

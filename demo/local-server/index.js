@@ -80,6 +80,18 @@ const home = () =>
   <a class="accion" id="exportar" href="/exportar">Exportar ventas</a>
   <input class="accion" id="venta" placeholder="Venta en curso" />
   <p class="accion" id="teclas">Teclas recibidas: </p>
+  <div id="ticket"><p>TICKET Mesa 4</p><p>2 cafés - Total 4500</p></div>
+  <button class="accion" id="cobrar" onclick="cobrar(1)">Cobrar e imprimir</button>
+  <button class="accion" id="dos-copias" onclick="cobrar(2)">Cobrar e imprimir dos copias</button>
+  <script>
+    // A till prints the ticket and clears the table at once; or prints one copy for the
+    // customer and one for the hall.
+    function cobrar(copias) {
+      for (let i = 0; i < copias; i++) window.print();
+      document.getElementById('ticket').innerHTML = '<p>MESA LIBRE</p>';
+      fetch('/beacon?cobrada&copias=' + copias);
+    }
+  </script>
   <script>
     // A sale being typed is kept in the page's storage, as the till's own pages keep it; keys
     // typed anywhere on the page show, as a barcode scanner's would reach it.

@@ -189,10 +189,13 @@ class PrintTest(unittest.TestCase):
         self.x.click(left + width // 2, top + height // 2)
 
     def ctrl_p(self, window):
+        self.key(window, "ctrl+p")
+
+    def key(self, window, key):
         # Xvfb without a window manager gives the keyboard to the window under the pointer.
         left, top, width, height = self.x.geometry(window)
         self.x.run("xdotool", "mousemove", str(left + width - 40), str(top + height - 40))
-        self.x.run("xdotool", "key", "--clearmodifiers", "ctrl+p")
+        self.x.run("xdotool", "key", "--clearmodifiers", key)
 
     def wait_dialog(self, window, before):
         dialog = wait_until(lambda: [w for w in self.others(window) if w not in before], 30,
@@ -222,6 +225,20 @@ class PrintTest(unittest.TestCase):
             found.append(pdf_text(document))
         return found
 
+    def then(self, mode):
+        """What the page does right after its next window.print()."""
+        with urllib.request.urlopen(f"http://127.0.0.1:{PORT}/modo?valor={mode}",
+                                    timeout=5) as answer:
+            self.assertEqual(answer.read().decode(), mode)
+
+    def assert_tickets(self, count):
+        """`count` jobs, each the whole ticket as the page showed it when it printed."""
+        texts = wait_until(lambda: len(self.receipts()) == count and self.receipts(), 60,
+                           f"{count} PDFs written by the queue")
+        self.assertEqual([text.split() for text in texts],
+                         [["RECIBO", self.token, "Mesa", "4", "-", "Total", "4500"]] * count)
+        self.assertEqual(len(self.cups.jobs()), count)
+
     def assert_ended_with_server(self, launcher, seconds=5):
         started = time.monotonic()
         self.assertEqual(launcher.wait(timeout=30), 0)
@@ -246,6 +263,58 @@ class PrintTest(unittest.TestCase):
             words = text.split()
             self.assertEqual(words, ["RECIBO", self.token, "Mesa", "4", "-", "Total", "4500"])
         self.assertEqual(len(self.cups.jobs()), 2)
+        self.x.request_close(window)
+        self.assertEqual(launcher.wait(timeout=30), 0)
+
+    def test_the_receipt_is_the_page_as_it_was_when_it_printed(self):
+        # A till's page goes on at once: it clears the table, or shows the next customer.
+        printed = f"Impreso en {QUEUE}: {self.title}"
+        launcher, window = self.start({"impresion_directa": True})
+        before = self.others(window)
+        for count, (mode, moved_on) in enumerate(
+                (("limpiar", {"limpiada": True}), ("siguiente", {"mostrada": "/siguiente"})), 1):
+            self.then(mode)
+            self.click_page(window)
+            wait_until(lambda: moved_on in (shown() or []), 30, f"the page's {mode}")
+            wait_until(lambda: len(self.cups.completed()) == count, 60, f"job {count} done")
+            wait_until(lambda: self.log().count(printed) == count, 30, "the log line")
+            self.assertEqual(self.others(window), before)
+            if mode == "limpiar":
+                self.key(window, "F5")
+                wait_until(lambda: len([e for e in shown() if e == {"mostrada": "/"}]) == 2, 30,
+                           "the ticket shown again")
+        self.assert_tickets(2)
+        self.x.request_close(window)
+        self.assertEqual(launcher.wait(timeout=30), 0)
+
+    def test_two_prints_in_a_row_are_two_whole_receipts_without_a_dialog(self):
+        launcher, window = self.start({"impresion_directa": True})
+        before = self.others(window)
+        self.then("dos")
+        self.click_page(window)
+        wait_until(lambda: len(self.cups.completed()) == 2, 60, "two jobs done")
+        wait_until(lambda: self.log().count(f"Impreso en {QUEUE}: {self.title}") == 2, 30,
+                   "two log lines")
+        self.assertEqual(self.others(window), before)
+        self.assert_tickets(2)
+        self.assertFalse([line for line in self.log() if "No se pudo imprimir" in line])
+        self.x.request_close(window)
+        self.assertEqual(launcher.wait(timeout=30), 0)
+
+    def test_the_dialog_prints_the_page_as_it_was_when_it_printed(self):
+        launcher, window = self.start()
+        before = self.others(window)
+        self.then("limpiar")
+        self.click_page(window)
+        dialog = self.wait_dialog(window, before)
+        # The page has moved on before anyone presses Print.
+        wait_until(lambda: {"limpiada": True} in shown(), 30, "the table cleared")
+        self.assertEqual(self.cups.jobs(), [])
+        self.x.run("xdotool", "mousemove", "--window", dialog, "20", "20")
+        self.x.run("xdotool", "key", "--clearmodifiers", "Return")
+        wait_until(lambda: self.others(window) == before, 30, "the dialog closed")
+        wait_until(lambda: len(self.cups.completed()) == 1, 60, "the job done")
+        self.assert_tickets(1)
         self.x.request_close(window)
         self.assertEqual(launcher.wait(timeout=30), 0)
 

@@ -1146,6 +1146,10 @@ void WebView::load_step(UINT64 id, int step) {
         case 3: {  // SourceChanged: the source is the new address from here on
             navigation->events.push_back("SourceChanged");
             source = navigation->uri;
+            if (navigation->served) {
+                const auto& body = navigation->served->body;
+                document = shell::win32::widen(std::string(body.begin(), body.end()));
+            }
             auto args = make<SourceChangedArgs>();
             for (const auto& handler : std::vector(source_changed_)) {
                 handler->Invoke(this, args.Get());
@@ -1733,9 +1737,11 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     return S_OK;
 }
 
-// ICoreWebView2_16::Print: completes later from the message loop; an empty printer name is
-// the default printer; while a print is in progress another completes with E_ABORT and
-// OTHER_ERROR.
+// ICoreWebView2_16::Print ("interface ICoreWebView2_16"): completes later from the message
+// loop, once the job has been printed (the environment's print_ms); an empty printer name is
+// the default printer; the document is drawn as it is at the call. "Only one Printing
+// operation can be in progress at a time": a Print while a Print or ShowPrintUI is in progress
+// completes at once with E_ABORT and OTHER_ERROR.
 HRESULT WebView::Print(ICoreWebView2PrintSettings* settings,
                        ICoreWebView2PrintCompletedHandler* handler) {
     if (FAILED(print_call_error)) {
@@ -1751,16 +1757,22 @@ HRESULT WebView::Print(ICoreWebView2PrintSettings* settings,
         CoTaskMemFree(name);
     }
     printed_to.push_back(printer);
+    auto* home = static_cast<Environment*>(environment.Get());
     ComPtr<ICoreWebView2PrintCompletedHandler> held(handler);
-    if (printing) {
+    if (printing || print_dialog_open) {
         post([held] { held->Invoke(E_ABORT, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR); });
         return S_OK;
     }
+    if (home != nullptr) {
+        home->printed.push_back({printer, document, this});
+    }
     printing = true;
     ComPtr<WebView> self(this);
-    post([self, held] {
+    const HRESULT error = home != nullptr ? home->print_error : S_OK;
+    const auto status = home != nullptr ? home->print_status : COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+    later(home != nullptr ? home->print_ms : 0, [self, held, error, status] {
         self->printing = false;
-        held->Invoke(self->print_error, self->print_status);
+        held->Invoke(error, status);
     });
     return S_OK;
 }
@@ -1768,6 +1780,7 @@ HRESULT WebView::Print(ICoreWebView2PrintSettings* settings,
 // ICoreWebView2_16::ShowPrintUI: opens the kind of dialog asked for; returns at once.
 HRESULT WebView::ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) {
     print_dialogs.push_back(kind);
+    print_dialog_open = true;
     return S_OK;
 }
 

@@ -140,6 +140,9 @@ class Settings final : public ComObject<ICoreWebView2Settings6Stub> {
     HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override {
         return put("IsBuiltInErrorPageEnabled", value);
     }
+    HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override {
+        return put("IsScriptEnabled", value);
+    }
 
     std::map<std::string, bool> values;
     std::string refused;  // a setting whose put fails with E_FAIL
@@ -458,10 +461,15 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     // What the Print call itself returns; a failed call never completes. The page names no
     // code: a test gives the one a web view whose browser process has ended answers (ENDED).
     HRESULT print_call_error = S_OK;
-    // How the next prints complete.
-    HRESULT print_error = S_OK;
-    COREWEBVIEW2_PRINT_STATUS print_status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+    // The document on show: what a WebResourceRequested handler served for the navigation
+    // that committed last, else what a test put here (the page's script may change it at any
+    // time, as a page's does after print() returns). A print draws it as it is at that moment.
+    std::wstring document;
     bool printing = false;  // a Print whose completion has not come yet
+    // The runtime's print preview opened by ShowPrintUI(BROWSER), until the user closes it
+    // (close_print_dialog); a Print meanwhile fails like one during a Print.
+    bool print_dialog_open = false;
+    void close_print_dialog() { print_dialog_open = false; }
     // Picks the item of the last context menu shown (context_menu) with this label, as the
     // user would; how it was shown (checked or not), or none when the menu had no such item.
     std::optional<bool> pick_menu_item(const std::wstring& label);
@@ -564,6 +572,19 @@ class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
     // The newest ICoreWebView2Environment<n> environments made from now on answer for
     // (ICoreWebView2Environment5 brings BrowserProcessExited).
     static inline int newest = 9;
+    // Every Print on a web view of this environment, in the order called: the printer it
+    // named and the document it drew (the web view's at the call).
+    struct Printed {
+        std::wstring printer;
+        std::wstring document;
+        WebView* webview;
+    };
+    std::vector<Printed> printed;
+    // How the next prints on its web views complete, and after how long (a print takes the
+    // time the printing system needs; 0: as soon as the loop gets to it).
+    HRESULT print_error = S_OK;
+    COREWEBVIEW2_PRINT_STATUS print_status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+    UINT print_ms = 0;
     HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR label, IStream* icon,
                                                     COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
                                                     ICoreWebView2ContextMenuItem** item) override;

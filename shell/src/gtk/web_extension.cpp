@@ -16,6 +16,10 @@
 // their refusal from here. A frame that posts a call to another window (a child frame to its
 // parent) gets an error too: a frame never speaks with another frame's address.
 //
+// A page's window.print() is answered here, in the web process, before the page's script goes
+// on: the document is copied as it stands (or, while the page still loads, once it has
+// loaded, as a browser waits) and the copy goes to the UI process, which prints that copy.
+//
 // Every document request of a page's main frame is held here, before it leaves, while the UI
 // process asks the window's navigation hook; a refused one is pointed at an address that fails
 // inside the engine, so the server never hears of it and the page on show stays.
@@ -35,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "../print_snapshot.hpp"
 #include "gate_message.hpp"
 #include "web_process_protocol.hpp"
 
@@ -103,6 +108,16 @@ constexpr const char* LISTENER = R"js(
 
 constexpr const char* POST_TO_WINDOW = "(function (text) { window.postMessage(text, '*'); })";
 
+// Run in the isolated world of the page's main frame as (send, snapshot): the document goes to
+// send(address, title, html) now, or at the load event while the page still loads.
+constexpr const char* PRINT_WHEN_LOADED = R"js(
+(function (send, snapshot) {
+  function take() { send(location.href, document.title, snapshot()); }
+  if (document.readyState === 'complete') take();
+  else window.addEventListener('load', take, {once: true});
+})
+)js";
+
 // Set once from the UI process's initialisation data.
 std::string app_origin;
 std::string gate_path;
@@ -143,6 +158,30 @@ bool is_local_frame(const char* uri) {
     }
     const std::string_view rest = address.substr(app_origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+// The isolated world's context of each page's main frame, by page id: where a print takes its
+// copy, whichever frame asked.
+std::map<std::uint64_t, JSCContext*> main_frames;
+
+void forget_page(gpointer page_id, GObject*) {
+    const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(page_id));
+    if (auto it = main_frames.find(id); it != main_frames.end()) {
+        g_object_unref(it->second);
+        main_frames.erase(it);
+    }
+}
+
+void remember_main_frame(WebKitWebPage* page, JSCContext* context) {
+    const std::uint64_t id = webkit_web_page_get_id(page);
+    if (auto it = main_frames.find(id); it != main_frames.end()) {
+        g_object_unref(it->second);
+        it->second = JSC_CONTEXT(g_object_ref(context));
+        return;
+    }
+    main_frames.emplace(id, JSC_CONTEXT(g_object_ref(context)));
+    g_object_weak_ref(G_OBJECT(page), forget_page,
+                      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
 }
 
 struct FrameLink {
@@ -226,6 +265,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     }
 
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (webkit_frame_is_main_frame(frame)) {
+        remember_main_frame(page, context);
+    }
     auto* link = new FrameLink{page, frame, frame_id};
     g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&link->frame));
 
@@ -253,8 +295,92 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
 }
 
-// Events from the shell: (frame id, message text), posted to that frame's document.
-gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+// --- printing --------------------------------------------------------------------------------
+
+struct PageLink {
+    WebKitWebPage* page;  // weak
+};
+
+PageLink* link_page(WebKitWebPage* page) {
+    auto* link = new PageLink{page};
+    g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&link->page));
+    return link;
+}
+
+void free_page_link(gpointer data) {
+    auto* link = static_cast<PageLink*>(data);
+    if (link->page != nullptr) {
+        g_object_remove_weak_pointer(G_OBJECT(link->page),
+                                     reinterpret_cast<gpointer*>(&link->page));
+    }
+    delete link;
+}
+
+void send_print(const char* address, const char* title, const char* html, gpointer data) {
+    auto* link = static_cast<PageLink*>(data);
+    if (link->page == nullptr || html == nullptr || *html == '\0') {
+        return;
+    }
+    webkit_web_page_send_message_to_view(
+        link->page,
+        webkit_user_message_new(protocol::PRINT_MESSAGE,
+                                g_variant_new("(sss)", address != nullptr ? address : "",
+                                              title != nullptr ? title : "", html)),
+        nullptr, nullptr, nullptr);
+}
+
+// Takes the page's document for a print, from the main frame whichever frame asked.
+void print_document(WebKitWebPage* page) {
+    const auto found = main_frames.find(webkit_web_page_get_id(page));
+    if (found == main_frames.end()) {
+        return;
+    }
+    JSCContext* context = found->second;
+    JSCValue* when_loaded = jsc_context_evaluate(context, PRINT_WHEN_LOADED, -1);
+    JSCValue* snapshot = jsc_context_evaluate(context, shell::PRINT_SNAPSHOT_SCRIPT, -1);
+    JSCValue* send = jsc_value_new_function(context, "send", G_CALLBACK(send_print),
+                                            link_page(page), free_page_link, G_TYPE_NONE, 3,
+                                            G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+    if (when_loaded != nullptr && jsc_value_is_function(when_loaded) && snapshot != nullptr) {
+        JSCValue* result = jsc_value_function_call(when_loaded, JSC_TYPE_VALUE, send,
+                                                   JSC_TYPE_VALUE, snapshot, G_TYPE_NONE);
+        if (result != nullptr) {
+            g_object_unref(result);
+        }
+    }
+    jsc_context_clear_exception(context);
+    for (JSCValue* value : {when_loaded, snapshot, send}) {
+        if (value != nullptr) {
+            g_object_unref(value);
+        }
+    }
+}
+
+// The page's own window.print(), in place of the engine's: its document is taken before the
+// page's script goes on.
+void on_page_print(gpointer data) {
+    if (auto* link = static_cast<PageLink*>(data); link->page != nullptr) {
+        print_document(link->page);
+    }
+}
+
+// Every document of every frame gets the replacement before its own scripts run.
+void on_main_world_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* print = jsc_value_new_function(context, "print", G_CALLBACK(on_page_print),
+                                             link_page(page), free_page_link, G_TYPE_NONE, 0);
+    jsc_context_set_value(context, "print", print);
+    g_object_unref(print);
+    g_object_unref(context);
+}
+
+// Events from the shell: (frame id, message text), posted to that frame's document; and the
+// UI process's own prints.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), protocol::PRINT_NOW_MESSAGE) == 0) {
+        print_document(page);
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), protocol::EVENT_MESSAGE) != 0) {
         return FALSE;
     }
@@ -440,5 +566,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     // Kept for the life of the web process.
     WebKitScriptWorld* world = webkit_script_world_new_with_name(WORLD_NAME);
     g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_main_world_cleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -11,6 +11,10 @@ inline constexpr const char* INVOKE_MESSAGE = "shell:invoke";  // (frame id, fra
 inline constexpr const char* REPLY_MESSAGE = "shell:reply";    // reply text
 inline constexpr const char* EVENT_MESSAGE = "shell:event";    // (frame id, event text)
 inline constexpr const char* FORGET_MESSAGE = "shell:forget";  // frame id
+// A print: the page's document as it stood when it asked, (page address, title, HTML), from
+// the extension; and the UI process's own print (Ctrl+P), which asks the extension for one.
+inline constexpr const char* PRINT_MESSAGE = "shell:print";
+inline constexpr const char* PRINT_NOW_MESSAGE = "shell:print-now";
 
 using shell::MAX_CALL_BYTES;
 using shell::MAX_CALL_DEPTH;

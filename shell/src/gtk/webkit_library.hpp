@@ -53,6 +53,7 @@ namespace shell::gtk {
     X(webkit_response_policy_decision_is_mime_type_supported)         \
     X(webkit_security_manager_register_uri_scheme_as_local)           \
     X(webkit_security_manager_register_uri_scheme_as_secure)          \
+    X(webkit_settings_new)                                            \
     X(webkit_settings_set_enable_developer_extras)                    \
     X(webkit_settings_set_hardware_acceleration_policy)               \
     X(webkit_settings_set_javascript_can_open_windows_automatically)  \

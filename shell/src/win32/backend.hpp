@@ -2,6 +2,7 @@
 // State of the win32 backend behind App::Impl::backend, shared by the application, window and
 // web view code.
 
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,15 @@ class CommandBridge;
 namespace shell::win32 {
 
 struct Backend;
+
+// A print asked for by the page (its window.print(), or Ctrl+P): the page's document as it stood
+// then, and what the window's print hook chose for it.
+struct PrintJob {
+    std::string address;
+    std::string title;
+    std::string html;
+    PrintChoice choice;
+};
 
 // One top-level window and the web view that fills it.
 struct WindowRecord {
@@ -47,6 +57,11 @@ struct WindowRecord {
     PrintHook print;
     PrintDoneHook print_done;
     std::string origin;
+    // The prints asked for, oldest first; the first is being printed while `print_busy`, from
+    // its copy in `print_copy`, a web view of its own that is never shown.
+    std::deque<PrintJob> prints;
+    bool print_busy = false;
+    ComPtr<ICoreWebView2Controller> print_copy;
     std::vector<MenuCheck> menu_checks;  // the context menu's own check items
     // The page's zoom and its bounds (zoom_win32.cpp); the factor outlives a replaced web view.
     std::optional<ZoomPolicy> zoom;

@@ -2,18 +2,31 @@
 // added at document creation replaces it, in the top document of the window's own origin only,
 // with a web message to the host, which takes it only from that origin. Ctrl+P comes through
 // the controller's AcceleratorKeyPressed. Either goes to the window's print hook: a direct
-// print is ICoreWebView2_16::Print with the printer named in ICoreWebView2PrintSettings2, and
-// any status but success reports the failure and opens the print dialog (ShowPrintUI) for the
-// same page. The dialog is the runtime's own, inside the web view: nothing here waits in a
-// loop of its own. Without a print hook nothing is added and the runtime's own behaviour stays.
+// print is ICoreWebView2_16::Print, and any real failure reports why and opens the print
+// dialog (ShowPrintUI) for the same page. The dialog is the runtime's own, inside the web view:
+// nothing here waits in a loop of its own. Without a print hook nothing is added and the
+// runtime's own behaviour stays.
+//
+// The runtime prints the document as it is when it draws the job, and the page's script goes
+// on as soon as print() returns (it clears the table, shows the next customer). So the script
+// sends the document as it stood at the call (print_snapshot.hpp; waiting for the load event
+// first when the page still loads, as a browser's print() does), and each print is made from
+// that copy in a web view of our own that is never shown, navigated to the page's address and
+// given the copy in place of the server's answer, so its styles and images load as they did;
+// it runs no script. A window's prints are a queue, one job per print() or Ctrl+P, each handed
+// to the runtime only once the one before has completed: the runtime allows one print at a
+// time per web view and fails another with E_ABORT.
 
 #include <windows.h>
-// After windows.h, whose types it uses.
+// After windows.h, whose types they use.
+#include <shlwapi.h>
 #include <winspool.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "../app_impl.hpp"
+#include "../print_snapshot.hpp"
 #include "page_policy_win32.hpp"
 #include "print_win32.hpp"
 #include "system.hpp"
@@ -21,20 +34,36 @@
 namespace shell::win32 {
 namespace {
 
-// What the script posts; the bridge's own calls are JSON objects, never this string.
-constexpr std::wstring_view PRINT_MESSAGE = L"\"shell:print\"";
+// The key of the script's message, a JSON object {"shell:print": {"html": …, "title": …}};
+// the bridge's own calls carry "shell:invoke".
+constexpr std::wstring_view PRINT_MESSAGE_START = L"{\"shell:print\":";
+// The host's Ctrl+P, posted to the page, whose script answers with a print message.
+constexpr const wchar_t* PRINT_NOW_MESSAGE = L"{\"shell:print-now\":true}";
+// A copy larger than this is not printed (a page's message is held whole in memory).
+constexpr std::size_t MAX_PRINT_MESSAGE = 16 * 1024 * 1024;
 
 std::wstring print_script(const std::string& origin) {
     const std::string quoted = nlohmann::json(origin).dump();
-    return widen(
-        "(() => {\n"
-        "  const webview = window.chrome && window.chrome.webview;\n"
-        "  if (window !== window.top || location.origin !== " +
-        quoted +
-        " || !webview) return;\n"
-        "  const post = webview.postMessage.bind(webview);\n"
-        "  window.print = function print() { post('shell:print'); };\n"
-        "})();\n");
+    return widen(std::string("(() => {\n"
+                             "  const webview = window.chrome && window.chrome.webview;\n"
+                             "  if (window !== window.top || location.origin !== ") +
+                 quoted +
+                 " || !webview) return;\n"
+                 "  const post = webview.postMessage.bind(webview);\n"
+                 "  const snapshot = " +
+                 PRINT_SNAPSHOT_SCRIPT +
+                 ";\n"
+                 "  const take = () => post({'shell:print': {html: snapshot(), title: "
+                 "document.title}});\n"
+                 "  const print = function print() {\n"
+                 "    if (document.readyState === 'complete') take();\n"
+                 "    else window.addEventListener('load', take, {once: true});\n"
+                 "  };\n"
+                 "  window.print = print;\n"
+                 "  webview.addEventListener('message', (event) => {\n"
+                 "    if (event.data && event.data['shell:print-now'] === true) print();\n"
+                 "  });\n"
+                 "})();\n");
 }
 
 std::string status_name(COREWEBVIEW2_PRINT_STATUS status) {
@@ -62,16 +91,6 @@ std::optional<std::wstring> default_printer() {
     }
     name.resize(size > 0 ? size - 1 : 0);
     return name;
-}
-
-// Whether a printer of that name is installed, for telling why PRINTER_UNAVAILABLE came.
-bool printer_exists(const std::wstring& name) {
-    HANDLE printer = nullptr;
-    if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &printer, nullptr)) {
-        return false;
-    }
-    ClosePrinter(printer);
-    return true;
 }
 
 PrintRequest page_of(const WindowRecord& record) {
@@ -103,38 +122,98 @@ void report(WindowRecord& record, PrintResult result) {
     record.focus_webview();
 }
 
-// Reports the failure, then opens the dialog from the loop, once the caller has returned.
-void fall_back(WindowRecord& record, PrintResult result) {
-    report(record, std::move(result));
+void start_next(WindowRecord& record);
+
+// Runs `work` on the window's thread, from its loop, if the window is still there then.
+void later_on_window(WindowRecord& record, std::function<void(WindowRecord&)> work) {
     const std::weak_ptr<void> alive = record.backend->app->impl().backend;
     const HWND hwnd = record.hwnd;
-    post_to_window(hwnd, [alive, hwnd] {
-        if (WindowRecord* live = live_record(alive, hwnd)) {
-            show_print_dialog(*live);
+    const unsigned generation = record.generation;
+    post_to_window(hwnd, [alive, hwnd, generation, work = std::move(work)] {
+        WindowRecord* live = live_record(alive, hwnd);
+        if (live != nullptr && live->generation == generation) {
+            work(*live);
         }
     });
 }
 
-void print_directly(WindowRecord& record, const std::string& wanted, const std::string& title) {
-    std::wstring printer = widen(wanted);
-    if (printer.empty()) {
+// The job at the head of the queue is over (printed, failed, or shown in the dialog): its copy
+// goes, and the next job starts from the loop.
+void finish_job(WindowRecord& record) {
+    if (record.print_copy) {
+        record.print_copy->Close();
+        record.print_copy.Reset();
+    }
+    if (!record.prints.empty()) {
+        record.prints.pop_front();
+    }
+    record.print_busy = false;
+    later_on_window(record, [](WindowRecord& live) { start_next(live); });
+}
+
+// Reports the failure, then opens the dialog from the loop, once the caller has returned; the
+// next job waits for that.
+void fall_back(WindowRecord& record, PrintResult result) {
+    report(record, std::move(result));
+    later_on_window(record, [](WindowRecord& live) {
+        show_print_dialog(live);
+        finish_job(live);
+    });
+}
+
+// Whether a printer of that name is installed, for telling why PRINTER_UNAVAILABLE came.
+// OpenPrinterW may wait on a print server, so it runs on a thread of its own and the answer
+// comes back to the window's loop.
+void check_printer_then(WindowRecord& record, std::wstring printer,
+                        std::function<void(WindowRecord&, bool)> then) {
+    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+    const HWND hwnd = record.hwnd;
+    const unsigned generation = record.generation;
+    std::thread([alive, hwnd, generation, printer = std::move(printer),
+                 then = std::move(then)]() mutable {
+        HANDLE handle = nullptr;
+        const bool exists = OpenPrinterW(printer.data(), &handle, nullptr) != FALSE;
+        if (exists) {
+            ClosePrinter(handle);
+        }
+        auto* work = new std::function<void()>([alive, hwnd, generation, exists, then] {
+            WindowRecord* live = live_record(alive, hwnd);
+            if (live != nullptr && live->generation == generation) {
+                then(*live, exists);
+            }
+        });
+        // Never run here: the window's records belong to its thread.
+        if (!PostMessageW(hwnd, WM_SHELL_AFTER_EVENT, 0, reinterpret_cast<LPARAM>(work))) {
+            delete work;
+        }
+    }).detach();
+}
+
+// The copy has loaded: printed directly.
+void print_copy(WindowRecord& record, ICoreWebView2* copy) {
+    const PrintJob& job = record.prints.front();
+    // An empty name is the system's default printer, the runtime's own choice; the log names
+    // it when the system says so without asking a print server.
+    std::wstring wanted = widen(job.choice.printer);
+    std::string name = job.choice.printer;
+    if (wanted.empty()) {
         auto found = default_printer();
         if (!found) {
-            fall_back(record, {"", title, PrintFailure::NoDefaultPrinter, ""});
+            fall_back(record, {"", job.title, PrintFailure::NoDefaultPrinter, ""});
             return;
         }
-        printer = std::move(*found);
+        name = narrow(*found);
     }
-    const std::string name = narrow(printer);
+    const std::string title = job.title;
     ComPtr<ICoreWebView2_16> webview;
     ComPtr<ICoreWebView2Environment6> environment;
     ComPtr<ICoreWebView2PrintSettings> settings;
     ComPtr<ICoreWebView2PrintSettings2> named;
     HRESULT hr = E_NOINTERFACE;
-    if (!record.webview || FAILED(hr = record.webview.As(&webview)) || !record.environment ||
+    if (FAILED(hr = copy->QueryInterface(IID_PPV_ARGS(&webview))) || !record.environment ||
         FAILED(hr = record.environment.As(&environment)) ||
         FAILED(hr = environment->CreatePrintSettings(&settings)) ||
-        FAILED(hr = settings.As(&named)) || FAILED(hr = named->put_PrinterName(printer.c_str()))) {
+        FAILED(hr = settings.As(&named)) || FAILED(hr = named->put_PrinterName(wanted.c_str()))) {
         fall_back(record, {name, title, PrintFailure::Engine, "WebView2 " + hresult_text(hr)});
         return;
     }
@@ -145,22 +224,30 @@ void print_directly(WindowRecord& record, const std::string& wanted, const std::
     const HWND hwnd = record.hwnd;
     const unsigned generation = record.generation;
     auto on_printed = make_handler<ICoreWebView2PrintCompletedHandler>(
-        [alive, hwnd, generation, name, title, printer](HRESULT error,
-                                                        COREWEBVIEW2_PRINT_STATUS status) {
+        [alive, hwnd, generation, name, title, wanted](HRESULT error,
+                                                       COREWEBVIEW2_PRINT_STATUS status) {
             WindowRecord* record = live_record(alive, hwnd);
             if (record == nullptr || record->generation != generation) {
                 return S_OK;
             }
             if (error == S_OK && status == COREWEBVIEW2_PRINT_STATUS_SUCCEEDED) {
                 report(*record, {name, title, std::nullopt, ""});
+                finish_job(*record);
                 return S_OK;
             }
-            const bool missing = error == S_OK &&
-                                 status == COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE &&
-                                 !printer_exists(printer);
-            fall_back(*record,
-                      {name, title, missing ? PrintFailure::NoSuchPrinter : PrintFailure::Engine,
-                       status_name(status) + ", " + hresult_text(error)});
+            const std::string detail = status_name(status) + ", " + hresult_text(error);
+            if (error == S_OK && status == COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE &&
+                !wanted.empty()) {
+                check_printer_then(
+                    *record, wanted, [name, title, detail](WindowRecord& live, bool exists) {
+                        fall_back(
+                            live,
+                            {name, title,
+                             exists ? PrintFailure::Engine : PrintFailure::NoSuchPrinter, detail});
+                    });
+                return S_OK;
+            }
+            fall_back(*record, {name, title, PrintFailure::Engine, detail});
             return S_OK;
         });
     if (FAILED(hr = webview->Print(settings.Get(), on_printed.Get()))) {
@@ -168,15 +255,159 @@ void print_directly(WindowRecord& record, const std::string& wanted, const std::
     }
 }
 
-// The page's print or Ctrl+P, from the loop: the hook chooses.
-void print_page(WindowRecord& record) {
-    const PrintRequest request = page_of(record);
-    const PrintChoice choice = record.print(request);
-    if (choice.direct) {
-        print_directly(record, choice.printer, request.title);
-    } else {
-        show_print_dialog(record);
+// The copy's web view has come: hidden, without scripts, as large as the page's, given the
+// copy in place of the page's own document.
+HRESULT load_copy(WindowRecord& record, ICoreWebView2Controller* controller) {
+    record.print_copy = controller;
+    controller->put_IsVisible(FALSE);
+    RECT client{};
+    GetClientRect(record.hwnd, &client);
+    controller->put_Bounds(client);
+    ComPtr<ICoreWebView2> copy;
+    ComPtr<ICoreWebView2Settings> settings;
+    HRESULT hr = controller->get_CoreWebView2(&copy);
+    if (SUCCEEDED(hr)) {
+        hr = copy->get_Settings(&settings);
     }
+    if (SUCCEEDED(hr)) {
+        hr = settings->put_IsScriptEnabled(FALSE);
+    }
+    const PrintJob& job = record.prints.front();
+    const std::wstring address = widen(job.address);
+    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+    const HWND hwnd = record.hwnd;
+    const unsigned generation = record.generation;
+    EventRegistrationToken token{};
+    if (SUCCEEDED(hr)) {
+        auto served = std::make_shared<bool>(false);
+        hr = copy->add_WebResourceRequested(
+            make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                [alive, hwnd, address, served](ICoreWebView2*,
+                                               ICoreWebView2WebResourceRequestedEventArgs* args) {
+                    WindowRecord* live = live_record(alive, hwnd);
+                    ComPtr<ICoreWebView2WebResourceRequest> request;
+                    CoString uri;
+                    if (live == nullptr || *served || live->prints.empty() ||
+                        FAILED(args->get_Request(&request)) ||
+                        FAILED(request->get_Uri(uri.out())) || uri.view() != address) {
+                        return S_OK;
+                    }
+                    const std::string& html = live->prints.front().html;
+                    ComPtr<IStream> body;
+                    body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(html.data()),
+                                                  static_cast<UINT>(html.size())));
+                    ComPtr<ICoreWebView2WebResourceResponse> response;
+                    if (body && live->environment &&
+                        SUCCEEDED(live->environment->CreateWebResourceResponse(
+                            body.Get(), 200, L"OK", L"Content-Type: text/html; charset=utf-8",
+                            &response))) {
+                        *served = true;
+                        args->put_Response(response.Get());
+                    }
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = copy->AddWebResourceRequestedFilter(address.c_str(),
+                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = copy->add_NavigationCompleted(
+            make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                [alive, hwnd, generation](ICoreWebView2* sender,
+                                          ICoreWebView2NavigationCompletedEventArgs* args) {
+                    WindowRecord* live = live_record(alive, hwnd);
+                    if (live == nullptr || live->generation != generation || !live->print_busy ||
+                        live->prints.empty()) {
+                        return S_OK;
+                    }
+                    BOOL success = FALSE;
+                    args->get_IsSuccess(&success);
+                    if (!success) {
+                        COREWEBVIEW2_WEB_ERROR_STATUS status{};
+                        args->get_WebErrorStatus(&status);
+                        const PrintJob& job = live->prints.front();
+                        fall_back(*live, {job.choice.printer, job.title, PrintFailure::Engine,
+                                          "la copia del documento no se cargó (" +
+                                              std::to_string(static_cast<int>(status)) + ")"});
+                        return S_OK;
+                    }
+                    ComPtr<ICoreWebView2> copy(sender);
+                    // Not inside the runtime's event.
+                    later_on_window(*live, [copy](WindowRecord& ready) {
+                        if (ready.print_busy && !ready.prints.empty()) {
+                            print_copy(ready, copy.Get());
+                        }
+                    });
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = copy->Navigate(address.c_str());
+    }
+    return hr;
+}
+
+// Starts the job at the head of the queue unless one is being printed.
+void start_next(WindowRecord& record) {
+    if (record.print_busy || record.prints.empty()) {
+        return;
+    }
+    record.print_busy = true;
+    const PrintJob& job = record.prints.front();
+    if (!job.choice.direct) {
+        // The runtime's dialog shows its preview inside the web view on screen, of the page
+        // as it is when the dialog opens: the runtime tells nothing of when it closes, so a
+        // hidden copy could never be let go of.
+        show_print_dialog(record);
+        finish_job(record);
+        return;
+    }
+    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+    const HWND hwnd = record.hwnd;
+    const unsigned generation = record.generation;
+    HRESULT hr = record.environment ? S_OK : E_UNEXPECTED;
+    if (SUCCEEDED(hr)) {
+        hr = record.environment->CreateCoreWebView2Controller(
+            record.hwnd,
+            make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                [alive, hwnd, generation](HRESULT made, ICoreWebView2Controller* controller) {
+                    WindowRecord* live = live_record(alive, hwnd);
+                    if (live == nullptr || live->generation != generation || live->closing ||
+                        !live->print_busy || live->prints.empty()) {
+                        if (controller != nullptr) {
+                            controller->Close();
+                        }
+                        return S_OK;
+                    }
+                    const HRESULT loaded = FAILED(made) || controller == nullptr
+                                               ? (FAILED(made) ? made : E_UNEXPECTED)
+                                               : load_copy(*live, controller);
+                    if (FAILED(loaded)) {
+                        const PrintJob& failed = live->prints.front();
+                        fall_back(*live, {failed.choice.printer, failed.title, PrintFailure::Engine,
+                                          "WebView2 " + hresult_text(loaded)});
+                    }
+                    return S_OK;
+                })
+                .Get());
+    }
+    if (FAILED(hr)) {
+        fall_back(record, {job.choice.printer, job.title, PrintFailure::Engine,
+                           "WebView2 " + hresult_text(hr)});
+    }
+}
+
+// The page's document at its print(): one job, after those asked before it. The hook chooses
+// now, for the page as it was.
+void queue_print(WindowRecord& record, std::string address, std::string title, std::string html) {
+    const PrintChoice choice = record.print({address, title});
+    record.prints.push_back({std::move(address), std::move(title), std::move(html), choice});
+    start_next(record);
 }
 
 HRESULT on_accelerator(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
@@ -200,13 +431,10 @@ HRESULT on_accelerator(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedE
     if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) {
         return S_OK;  // a key held down repeats: one receipt per press
     }
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
-    const HWND hwnd = record.hwnd;
-    post_to_window(hwnd, [alive, hwnd, choice, title = request.title] {
-        if (WindowRecord* live = live_record(alive, hwnd)) {
-            print_directly(*live, choice.printer, title);
-        }
-    });
+    // The page's script sends its document, as for its own print(), in order with them.
+    if (record.webview) {
+        record.webview->PostWebMessageAsJson(PRINT_NOW_MESSAGE);
+    }
     return S_OK;
 }
 
@@ -261,20 +489,30 @@ void wire_printing(const std::weak_ptr<void>& alive, WindowRecord& record) {
 }
 
 bool take_print_message(WindowRecord& record, std::wstring_view message, std::wstring_view source) {
-    if (message != PRINT_MESSAGE) {
+    if (!message.starts_with(PRINT_MESSAGE_START)) {
         return false;
     }
     // Only the window's own origin prints through the host; another origin's message is
-    // dropped, as is one from a window without a print hook.
+    // dropped, as is one from a window without a print hook or one too large to hold.
     const auto sender = url::parse(narrow(source));
-    if (!record.print || !sender || sender->origin() != record.origin) {
+    if (!record.print || !sender || sender->origin() != record.origin ||
+        message.size() > MAX_PRINT_MESSAGE) {
         return true;
     }
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
-    const HWND hwnd = record.hwnd;
-    post_to_window(hwnd, [alive, hwnd] {
-        if (WindowRecord* live = live_record(alive, hwnd); live != nullptr && live->print) {
-            print_page(*live);
+    const nlohmann::json parsed = nlohmann::json::parse(narrow(message), nullptr, false);
+    const auto* body =
+        parsed.is_object() && parsed.contains("shell:print") ? &parsed["shell:print"] : nullptr;
+    if (body == nullptr || !body->is_object() || !body->contains("html") ||
+        !(*body)["html"].is_string()) {
+        return true;
+    }
+    std::string title = body->contains("title") && (*body)["title"].is_string()
+                            ? (*body)["title"].get<std::string>()
+                            : "";
+    later_on_window(record, [address = std::string(sender->href()), title = std::move(title),
+                             html = (*body)["html"].get<std::string>()](WindowRecord& live) {
+        if (live.print) {
+            queue_print(live, address, title, html);
         }
     });
     return true;

@@ -197,17 +197,18 @@ HRESULT on_web_message(CommandBridge& bridge, WindowRecord& record, ICoreWebView
     if (FAILED(args->get_WebMessageAsJson(message.out())) || message.get() == nullptr) {
         return S_OK;
     }
-    // Measured before it is converted or parsed: every UTF-16 unit is at least a byte of the
-    // call's text, so a longer message cannot be a call and is dropped unread.
-    if (message.view().size() > MAX_CALL_BYTES) {
-        return S_OK;
-    }
     // Who sent it is the web view's word, never the message's own.
     CoString source;
     if (FAILED(args->get_Source(source.out()))) {
         return S_OK;
     }
+    // A print carries the page's document, and has a bound of its own.
     if (take_print_message(record, message.view(), source.view())) {
+        return S_OK;
+    }
+    // Measured before it is converted or parsed: every UTF-16 unit is at least a byte of the
+    // call's text, so a longer message cannot be a call and is dropped unread.
+    if (message.view().size() > MAX_CALL_BYTES) {
         return S_OK;
     }
     const CallerFrame caller{label, narrow(source.view()), 0};

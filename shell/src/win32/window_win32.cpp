@@ -184,6 +184,13 @@ void WindowRecord::close_webview() {
 }
 
 void WindowRecord::drop_webview() {
+    // A print's copy goes with the web view it was taken from; the prints still asked for
+    // wait for the next one.
+    if (print_copy) {
+        print_copy->Close();
+        print_copy.Reset();
+    }
+    print_busy = false;
     if (controller) {
         controller->Close();
     }
