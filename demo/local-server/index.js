@@ -52,6 +52,9 @@ function page(title, body) {
     #venta { top: 580px; } #teclas { top: 640px; }
     #correo { top: 160px; } #emergente { top: 220px; } #posicion { top: 280px; }
     #colgar { top: 340px; }
+    /* The ticket and its buttons in a column of their own, clear of the links above. */
+    #ticket { position: absolute; left: 520px; top: 140px; width: 420px; }
+    #cobrar, #dos-copias { left: 520px; } #cobrar { top: 280px; } #dos-copias { top: 340px; }
   </style>
 </head>
 <body>

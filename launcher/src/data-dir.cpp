@@ -34,4 +34,17 @@ void append_launcher_log(std::string_view message) {
     }
 }
 
+bool save_data_file(const std::filesystem::path& file, std::string_view bytes) {
+    if (auto made = os::create_directories(file.parent_path()); !made) {
+        append_launcher_log("ERROR: no se pudo guardar " + path_text(file) + ": " + made.error());
+        return false;
+    }
+    if (auto written = os::replace_file(file, bytes); !written) {
+        append_launcher_log("ERROR: no se pudo guardar " + path_text(file) + ": " +
+                            written.error());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace quillora

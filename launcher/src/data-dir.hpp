@@ -21,4 +21,9 @@ std::string format_log_line(std::chrono::system_clock::time_point now, std::stri
 // missing. Best effort: every failure is silent and changes nothing for the caller.
 void append_launcher_log(std::string_view message);
 
+// Puts a file the till keeps in the data folder whole in place (its folders made, a temporary
+// file beside it renamed over it), so a failure or a power cut leaves the old one as it was. A
+// failure is logged as "ERROR: no se pudo guardar PATH: …" and returns false.
+bool save_data_file(const std::filesystem::path& file, std::string_view bytes);
+
 }  // namespace quillora

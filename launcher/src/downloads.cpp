@@ -214,14 +214,7 @@ void DownloadReservations::write() {
         bytes.append(text.begin(), text.end());
         bytes += '\n';
     }
-    if (auto made = os::create_directories(file_.parent_path()); !made) {
-        append_launcher_log("ERROR: no se pudo guardar " + path_text(file_) + ": " + made.error());
-        return;
-    }
-    if (auto written = os::replace_file(file_, bytes); !written) {
-        append_launcher_log("ERROR: no se pudo guardar " + path_text(file_) + ": " +
-                            written.error());
-    }
+    save_data_file(file_, bytes);
 }
 
 DownloadReservations& download_reservations(shell::App& app) {

@@ -175,14 +175,7 @@ void TillPreferences::change(const std::function<void(Preferences&)>& change) {
         preferences_document(std::move(current.document), values_)
             .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
         "\n";
-    if (auto made = os::create_directories(file_.parent_path()); !made) {
-        append_launcher_log("ERROR: no se pudo guardar " + path_text(file_) + ": " + made.error());
-        return;
-    }
-    if (auto written = os::replace_file(file_, bytes); !written) {
-        append_launcher_log("ERROR: no se pudo guardar " + path_text(file_) + ": " +
-                            written.error());
-    }
+    save_data_file(file_, bytes);
 }
 
 TillPreferences& till_preferences(shell::App& app) {
