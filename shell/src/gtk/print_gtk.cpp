@@ -298,7 +298,8 @@ void on_printers_listed(gpointer data) {
     // A queue that turns jobs away refuses this one too, and the engine ends such a print as if
     // it had been printed: the receipt would be lost and reported as printed.
     if (!gtk_printer_is_accepting_jobs(direct->printer)) {
-        DirectPrint::fail(std::move(direct), PrintFailure::Engine, "la impresora no acepta trabajos");
+        DirectPrint::fail(std::move(direct), PrintFailure::Engine,
+                          "la impresora no acepta trabajos");
         return;
     }
     if (gtk_printer_has_details(direct->printer)) {
