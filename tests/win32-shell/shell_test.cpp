@@ -1435,8 +1435,10 @@ TEST_F(Win32Printing, ThroughTheDialogTheReceiptIsTheDocumentAsItWasWhenThePageP
             EXPECT_EQ(open, 1u);
             EXPECT_EQ(press_print(first),
                       std::vector<std::wstring>{L"<p>RECIBO mesa 4 - Total 4500</p>"});
-            // Once closed, the copy is hidden and the page on show again.
+            // Once closed, the copy is hidden and the page on show again; the copy is kept a
+            // while for the job the dialog handed over.
             EXPECT_FALSE(first.controller->visible);
+            EXPECT_EQ(first.controller->closed, 0);
             EXPECT_TRUE(controller.visible);
 
             const OpenDialog second = wait_for_dialog();
