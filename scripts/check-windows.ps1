@@ -21,7 +21,9 @@
 # of the first is still there; with preferencias.json switching direct printing on, Ctrl+P prints
 # on the default printer with no dialog, a page that prints and at once clears its ticket, or
 # prints two copies, gives whole receipts in order with no failure, and the context menu's
-# "Imprimir sin diálogo" switches it off in the file; and a printer that does not exist opens the print dialog, the log saying why.
+# "Imprimir sin diálogo" switches it off in the file, after which the same page's print goes to
+# the print dialog and what comes out when Print is pressed is still the ticket; and a printer
+# that does not exist opens the print dialog on the ticket, the log saying why.
 # What only a person can see is asked, and answered with s (si) or n (no).
 #
 # Keys typed without a click reach the page after a recovery, on our error page and after the
@@ -491,6 +493,16 @@ if ($null -ne $default) {
     Step 'el menú guarda la preferencia' (Wait-LogLine '] Impresión sin diálogo desactivada.' 60)
     Step 'preferencias.json dice impresion_directa: false' (
         (Get-Content $preferences -Raw -Encoding UTF8 | ConvertFrom-Json).impresion_directa -eq $false)
+    # Through the dialog too, the receipt is the ticket as it was when the page printed, though
+    # the page clears it at once.
+    'Pulse F5 para que vuelva el ticket y después "Cobrar e imprimir". En el diálogo que se abre,'
+    'pulse Imprimir.'
+    Step 'el diálogo muestra el ticket' (
+        Ask '¿La vista previa del diálogo mostraba el ticket ("TICKET Mesa 4", "2 cafés - Total 4500") y no MESA LIBRE?')
+    Step 'el papel que salió del diálogo es el ticket' (
+        Ask '¿El papel que salió es el ticket completo, no MESA LIBRE, y al cerrarse el diálogo la ventana muestra MESA LIBRE?')
+    Step 'después del diálogo las teclas van a la página' (
+        Ask 'Sin hacer clic, escriba algo: ¿aparece en "Venta en curso"?')
     Show-NewLines
     'Cierre la ventana.'
     $launcher.WaitForExit()
@@ -498,10 +510,11 @@ if ($null -ne $default) {
     $missing = 'Impresora que no existe'
     Set-Preferences "{ ""impresion_directa"": true, ""impresora"": ""$missing"" }"
     $launcher = Start-Launcher
-    'Pulse Ctrl+P en la ventana.'
+    'Pulse "Cobrar e imprimir" en la ventana.'
     Step 'una impresora que no existe se anota con el motivo' (
         Wait-LogLine "] No se pudo imprimir en ${missing}: no existe esa impresora; se abre el diálogo de impresión." 60)
-    Step 'se abre el diálogo de impresión' (Ask '¿Se abrió el diálogo (vista previa) de impresión?')
+    Step 'se abre el diálogo de impresión con el ticket' (
+        Ask '¿Se abrió el diálogo (vista previa) de impresión, y muestra el ticket, no MESA LIBRE?')
     'Cierre el diálogo y después la ventana.'
     $launcher.WaitForExit()
     Show-NewLines

@@ -957,6 +957,16 @@ HRESULT WebView::ExecuteScript(LPCWSTR script,
         return ENDED;
     }
     scripts.emplace_back(script != nullptr ? script : L"");
+    // A script the host runs still runs with the page's scripts off (ICoreWebView2Settings
+    // IsScriptEnabled). One that calls window.print() opens the runtime's print preview and
+    // does not finish until that closes (MDN "Window: print() method": it blocks while the
+    // print dialog is open), so its completion waits for close_print_dialog.
+    if (scripts.back().find(L"window.print()") != std::wstring::npos) {
+        print_dialogs.push_back(COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER);
+        print_dialog_open = true;
+        print_script_done_ = handler;
+        return S_OK;
+    }
     if (handler != nullptr) {
         script_completions_.emplace_back(handler);
     }
@@ -1775,6 +1785,26 @@ HRESULT WebView::Print(ICoreWebView2PrintSettings* settings,
         held->Invoke(error, status);
     });
     return S_OK;
+}
+
+// The user closes the print preview. Pressed Print, the job is the document as it is now: the
+// preview is of the web view's document, which the page may have changed since it opened
+// (the runtime takes it no earlier than the dialog opens). A script blocked in window.print()
+// finishes, its completion from the loop.
+void WebView::close_print_dialog(bool press_print) {
+    if (!print_dialog_open) {
+        return;
+    }
+    print_dialog_open = false;
+    auto* home = static_cast<Environment*>(environment.Get());
+    if (press_print && home != nullptr) {
+        home->printed.push_back({L"", document, this, true});
+    }
+    if (print_script_done_) {
+        ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done = std::move(print_script_done_);
+        print_script_done_.Reset();
+        post([done] { done->Invoke(S_OK, L"null"); });
+    }
 }
 
 // ICoreWebView2_16::ShowPrintUI: opens the kind of dialog asked for; returns at once.

@@ -466,10 +466,12 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     // time, as a page's does after print() returns). A print draws it as it is at that moment.
     std::wstring document;
     bool printing = false;  // a Print whose completion has not come yet
-    // The runtime's print preview opened by ShowPrintUI(BROWSER), until the user closes it
-    // (close_print_dialog); a Print meanwhile fails like one during a Print.
+    // The runtime's print preview opened by ShowPrintUI(BROWSER) or by the document's
+    // window.print(), until the user closes it (close_print_dialog); a Print meanwhile fails
+    // like one during a Print. `press_print`: the user pressed Print, and the job is the
+    // document as it is then (the environment's `printed`, with `dialog` set).
     bool print_dialog_open = false;
-    void close_print_dialog() { print_dialog_open = false; }
+    void close_print_dialog(bool press_print = false);
     // Picks the item of the last context menu shown (context_menu) with this label, as the
     // user would; how it was shown (checked or not), or none when the menu had no such item.
     std::optional<bool> pick_menu_item(const std::wstring& label);
@@ -492,6 +494,8 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     std::vector<ComPtr<ICoreWebView2ProcessFailedEventHandler>> process_failed_;
     std::vector<ComPtr<ICoreWebView2NavigationCompletedEventHandler>> navigation_completed_;
     std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> script_completions_;
+    // The completion of a script that called window.print(), due when its dialog closes.
+    ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> print_script_done_;
     std::vector<ComPtr<ICoreWebView2ContentLoadingEventHandler>> content_loading_;
     std::vector<ComPtr<ICoreWebView2SourceChangedEventHandler>> source_changed_;
     UINT64 current_load_ = 0;  // the navigation that has not been overtaken
@@ -578,6 +582,7 @@ class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
         std::wstring printer;
         std::wstring document;
         WebView* webview;
+        bool dialog = false;  // printed from the print dialog, by the user's Print
     };
     std::vector<Printed> printed;
     // How the next prints on its web views complete, and after how long (a print takes the

@@ -1181,6 +1181,41 @@ class Win32Printing : public Win32Shell {
         pump_messages();
     }
 
+    // The print dialog the loop has opened (10 s at most), with the web view it is in. A
+    // person can press Print only in a dialog on show, so its web view must be visible.
+    struct OpenDialog {
+        fakes::WebView* webview = nullptr;
+        fakes::Controller* controller = nullptr;
+    };
+    OpenDialog wait_for_dialog() {
+        for (int tries = 0; tries < 1000; ++tries) {
+            for (const auto& environment : fake.environments) {
+                for (const auto& controller : environment->controllers) {
+                    if (controller->closed == 0 && controller->webview->print_dialog_open) {
+                        return {controller->webview.Get(), controller.Get()};
+                    }
+                }
+            }
+            fakes::settle(10);
+            pump_messages();
+        }
+        return {};
+    }
+    // The person presses Print in the open dialog; the jobs it made, in order.
+    std::vector<std::wstring> press_print(const OpenDialog& dialog) {
+        EXPECT_TRUE(dialog.controller->visible) << "a dialog nobody can see";
+        dialog.webview->close_print_dialog(true);
+        fakes::settle();
+        pump_messages();
+        std::vector<std::wstring> documents;
+        for (const auto& job : printed()) {
+            if (job.dialog) {
+                documents.push_back(job.document);
+            }
+        }
+        return documents;
+    }
+
     shell::PrintChoice choice{true, "Caja"};
     std::vector<shell::PrintRequest> asked;
     std::vector<shell::PrintResult> done;
@@ -1245,13 +1280,16 @@ TEST_F(Win32Printing, ThePageOfTheWindowsOriginPrintsThroughTheHostAndNoOtherOri
             EXPECT_FALSE(done[0].failure.has_value());
             EXPECT_TRUE(webview.print_dialogs.empty());
 
-            // Without a direct print, the runtime's own dialog.
+            // Without a direct print, the runtime's own dialog, over the page's copy.
             choice = {};
             page_prints(webview);
-            fakes::settle();
-            pump_messages();
+            const OpenDialog dialog = wait_for_dialog();
+            ASSERT_NE(dialog.webview, nullptr);
+            EXPECT_NE(dialog.webview, &webview);
+            EXPECT_EQ(dialog.webview->print_dialogs,
+                      std::vector{COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER});
             EXPECT_EQ(printed().size(), 1u);
-            EXPECT_EQ(webview.print_dialogs, std::vector{COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER});
+            EXPECT_EQ(done.size(), 1u);
             PostMessageW(window_titled(L"recibos"), WM_CLOSE, 0, 0);
         });
 }
@@ -1283,17 +1321,23 @@ TEST_F(Win32Printing, AnyStatusButSuccessReportsWhyAndOpensThePrintDialog) {
                 done.clear();
                 environment.print_error = c.error;
                 environment.print_status = c.status;
+                on_receipt_page(webview);
                 page_prints(webview);
+                webview.document = L"<p>MESA LIBRE</p>";  // the page goes on at once
                 pump_until_done(1);
                 ASSERT_EQ(done.size(), 1u) << c.name;
                 EXPECT_EQ(done[0].printer, "Caja") << c.name;
                 EXPECT_EQ(done[0].failure, std::optional(c.failure)) << c.name;
                 EXPECT_EQ(done[0].detail, c.detail) << c.name;
-                // The receipt is not lost: the dialog, once, for the same page.
-                EXPECT_EQ(webview.print_dialogs.size(), ++dialogs) << c.name;
-                webview.close_print_dialog();
+                // The receipt is not lost: the dialog, once, for the document the page printed.
+                const OpenDialog dialog = wait_for_dialog();
+                ASSERT_NE(dialog.webview, nullptr) << c.name;
+                EXPECT_EQ(press_print(dialog).size(), ++dialogs) << c.name;
+                EXPECT_EQ(printed().back().document, L"<p>RECIBO mesa 4 - Total 4500</p>")
+                    << c.name;
             }
-            EXPECT_EQ(printed().size(), 3u);
+            EXPECT_TRUE(webview.print_dialogs.empty());
+            EXPECT_EQ(printed().size(), 6u);
             PostMessageW(window_titled(L"fallos"), WM_CLOSE, 0, 0);
         });
 }
@@ -1361,6 +1405,54 @@ TEST_F(Win32Printing, TheReceiptIsTheDocumentAsItWasWhenThePagePrinted) {
             EXPECT_EQ(copy.closed, 1);
             EXPECT_EQ(fake.environments.front()->controllers.front()->closed, 0);
             PostMessageW(window_titled(L"copia"), WM_CLOSE, 0, 0);
+        });
+}
+
+// Without direct printing the page's script goes on just the same: the dialog's job is the
+// document as it was at print(), and a print asked while the dialog is open waits for it.
+TEST_F(Win32Printing, ThroughTheDialogTheReceiptIsTheDocumentAsItWasWhenThePagePrinted) {
+    choice = {};
+    run([&](shell::App& app) { return printing_window(app, "dialogo"); },
+        [&](shell::App&) {
+            auto& controller = fake.only_controller();
+            auto& webview = fake.only_webview();
+            on_receipt_page(webview);
+            page_prints(webview);
+            webview.document = L"<p>CLIENTE 2</p>";
+            page_prints(webview);  // the hall's copy, asked at once
+            webview.document = L"<p>MESA LIBRE</p>";
+            webview.title = L"Mesa libre";
+
+            const OpenDialog first = wait_for_dialog();
+            ASSERT_NE(first.webview, nullptr);
+            // One dialog at a time: the second print waits, and nothing failed.
+            for (int tries = 0; tries < 20; ++tries) {
+                fakes::settle(10);
+                pump_messages();
+            }
+            std::size_t open = 0;
+            for (const auto& made : fake.environments.front()->controllers) {
+                open += made->webview->print_dialog_open ? 1 : 0;
+            }
+            EXPECT_EQ(open, 1u);
+            EXPECT_EQ(press_print(first),
+                      std::vector<std::wstring>{L"<p>RECIBO mesa 4 - Total 4500</p>"});
+            // Once closed, the copy is hidden and the page on show again; the copy is kept a
+            // while for the job the dialog handed over.
+            EXPECT_FALSE(first.controller->visible);
+            EXPECT_EQ(first.controller->closed, 0);
+            EXPECT_TRUE(controller.visible);
+
+            const OpenDialog second = wait_for_dialog();
+            ASSERT_NE(second.webview, nullptr);
+            EXPECT_EQ(press_print(second),
+                      (std::vector<std::wstring>{L"<p>RECIBO mesa 4 - Total 4500</p>",
+                                                 L"<p>CLIENTE 2</p>"}));
+            EXPECT_TRUE(webview.print_dialogs.empty());
+            EXPECT_TRUE(done.empty());  // no failure reported, nothing printed directly
+            ASSERT_EQ(asked.size(), 2u);
+            EXPECT_EQ(asked[1].address, "http://127.0.0.1:8788/mesas/4");
+            PostMessageW(window_titled(L"dialogo"), WM_CLOSE, 0, 0);
         });
 }
 

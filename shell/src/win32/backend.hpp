@@ -58,10 +58,14 @@ struct WindowRecord {
     PrintDoneHook print_done;
     std::string origin;
     // The prints asked for, oldest first; the first is being printed while `print_busy`, from
-    // its copy in `print_copy`, a web view of its own that is never shown.
+    // its copy in `print_copy`, a web view of its own, hidden unless it shows the print dialog
+    // (`print_copy_loaded` once the copy is in it). A copy whose dialog has closed is kept in
+    // `print_kept` a while, for the job the dialog handed over, then closed.
     std::deque<PrintJob> prints;
     bool print_busy = false;
     ComPtr<ICoreWebView2Controller> print_copy;
+    bool print_copy_loaded = false;
+    std::vector<ComPtr<ICoreWebView2Controller>> print_kept;
     std::vector<MenuCheck> menu_checks;  // the context menu's own check items
     // The page's zoom and its bounds (zoom_win32.cpp); the factor outlives a replaced web view.
     std::optional<ZoomPolicy> zoom;

@@ -3,9 +3,9 @@
 // with a web message to the host, which takes it only from that origin. Ctrl+P comes through
 // the controller's AcceleratorKeyPressed. Either goes to the window's print hook: a direct
 // print is ICoreWebView2_16::Print, and any real failure reports why and opens the print
-// dialog (ShowPrintUI) for the same page. The dialog is the runtime's own, inside the web view:
-// nothing here waits in a loop of its own. Without a print hook nothing is added and the
-// runtime's own behaviour stays.
+// dialog for the same copy. The dialog is the runtime's own, inside a web view: nothing here
+// waits in a loop of its own. Without a print hook nothing is added and the runtime's own
+// behaviour stays.
 //
 // The runtime prints the document as it is when it draws the job, and the page's script goes
 // on as soon as print() returns (it clears the table, shows the next customer). So the script
@@ -13,15 +13,24 @@
 // first when the page still loads, as a browser's print() does), and each print is made from
 // that copy in a web view of our own that is never shown, navigated to the page's address and
 // given the copy in place of the server's answer, so its styles and images load as they did;
-// it runs no script. A window's prints are a queue, one job per print() or Ctrl+P, each handed
-// to the runtime only once the one before has completed: the runtime allows one print at a
-// time per web view and fails another with E_ABORT.
+// it runs no script of the page's. A window's prints are a queue, one job per print() or
+// Ctrl+P, each handed to the runtime only once the one before has completed: the runtime allows
+// one print at a time per web view and fails another with E_ABORT.
+//
+// A print through the dialog (no direct printing for that page, or a direct print that failed)
+// is made from the copy as well: the copy's web view is shown over the page and the engine's
+// own window.print() is run in it. ShowPrintUI tells nothing of when its dialog closes
+// (WebView2Feedback #4741); the engine's print() returns only once its dialog has closed, so
+// the script's completion is that signal, and the queue waits for it. The copy is then hidden
+// and kept a while before it is closed: a job handed over as the dialog closed is still being
+// made from it.
 
 #include <windows.h>
 // After windows.h, whose types they use.
 #include <shlwapi.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -41,6 +50,11 @@ constexpr std::wstring_view PRINT_MESSAGE_START = L"{\"shell:print\":";
 constexpr const wchar_t* PRINT_NOW_MESSAGE = L"{\"shell:print-now\":true}";
 // A copy larger than this is not printed (a page's message is held whole in memory).
 constexpr std::size_t MAX_PRINT_MESSAGE = 16 * 1024 * 1024;
+// Run in the copy, whose own scripts are off (scripts the host runs still run): the engine's
+// print dialog, and a completion once it has closed.
+constexpr const wchar_t* DIALOG_SCRIPT = L"window.print()";
+// How long a copy is kept once its dialog has closed.
+constexpr UINT KEEP_COPY_MS = 60'000;
 
 std::wstring print_script(const std::string& origin) {
     const std::string quoted = nlohmann::json(origin).dump();
@@ -144,6 +158,7 @@ void finish_job(WindowRecord& record) {
         record.print_copy->Close();
         record.print_copy.Reset();
     }
+    record.print_copy_loaded = false;
     if (!record.prints.empty()) {
         record.prints.pop_front();
     }
@@ -151,11 +166,87 @@ void finish_job(WindowRecord& record) {
     later_on_window(record, [](WindowRecord& live) { start_next(live); });
 }
 
-// Reports the failure, then opens the dialog from the loop, once the caller has returned; the
-// next job waits for that.
+// A copy whose dialog has closed: hidden at once, closed once the job it may have handed over
+// has had time to be made (or with the window's web view, should that go first).
+void keep_then_close(WindowRecord& record, ComPtr<ICoreWebView2Controller> copy) {
+    copy->put_IsVisible(FALSE);
+    const UINT_PTR id = record.next_timer++;
+    if (SetTimer(record.hwnd, id, KEEP_COPY_MS, nullptr) == 0) {
+        copy->Close();
+        return;
+    }
+    record.print_kept.push_back(copy);
+    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+    const HWND hwnd = record.hwnd;
+    record.timers[id] = [alive, hwnd, copy](Page&) {
+        WindowRecord* live = live_record(alive, hwnd);
+        if (live == nullptr) {
+            return;
+        }
+        auto& kept = live->print_kept;
+        const auto found = std::find_if(kept.begin(), kept.end(),
+                                        [&](const auto& one) { return one.Get() == copy.Get(); });
+        if (found != kept.end()) {
+            kept.erase(found);
+            copy->Close();
+        }
+    };
+}
+
+// The print dialog over the copy of the job at the head of the queue: the copy is shown over
+// the page, the engine's own print() run in it, and the job is over when that returns.
+void dialog_on_copy(WindowRecord& record) {
+    const ComPtr<ICoreWebView2Controller> copy = record.print_copy;
+    ComPtr<ICoreWebView2> view;
+    HRESULT hr = copy->get_CoreWebView2(&view);
+    if (SUCCEEDED(hr)) {
+        RECT client{};
+        GetClientRect(record.hwnd, &client);
+        copy->put_Bounds(client);
+        hr = copy->put_IsVisible(TRUE);
+    }
+    if (SUCCEEDED(hr)) {
+        copy->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+        const HWND hwnd = record.hwnd;
+        const unsigned generation = record.generation;
+        hr = view->ExecuteScript(
+            DIALOG_SCRIPT,
+            make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([alive, hwnd, generation,
+                                                                      copy](HRESULT, LPCWSTR) {
+                WindowRecord* live = live_record(alive, hwnd);
+                // A copy already closed with its window's web view is done with.
+                if (live == nullptr || live->generation != generation ||
+                    live->print_copy.Get() != copy.Get()) {
+                    return S_OK;
+                }
+                live->print_copy.Reset();
+                keep_then_close(*live, copy);
+                live->focus_webview();
+                finish_job(*live);
+                return S_OK;
+            }).Get());
+    }
+    if (FAILED(hr)) {
+        // Nothing better is left than the page as it is now.
+        copy->put_IsVisible(FALSE);
+        show_print_dialog(record);
+        finish_job(record);
+    }
+}
+
+// Reports the failure, then opens the dialog from the loop, once the caller has returned: on
+// the job's copy when it has loaded, else on the page as it is now. The next job waits for it.
 void fall_back(WindowRecord& record, PrintResult result) {
     report(record, std::move(result));
     later_on_window(record, [](WindowRecord& live) {
+        if (!live.print_busy) {
+            return;
+        }
+        if (live.print_copy && live.print_copy_loaded) {
+            dialog_on_copy(live);
+            return;
+        }
         show_print_dialog(live);
         finish_job(live);
     });
@@ -255,8 +346,8 @@ void print_copy(WindowRecord& record, ICoreWebView2* copy) {
     }
 }
 
-// The copy's web view has come: hidden, without scripts, as large as the page's, given the
-// copy in place of the page's own document.
+// The copy's web view has come: hidden, without the page's scripts, as large as the page's,
+// given the copy in place of the page's own document.
 HRESULT load_copy(WindowRecord& record, ICoreWebView2Controller* controller) {
     record.print_copy = controller;
     controller->put_IsVisible(FALSE);
@@ -334,11 +425,17 @@ HRESULT load_copy(WindowRecord& record, ICoreWebView2Controller* controller) {
                                               std::to_string(static_cast<int>(status)) + ")"});
                         return S_OK;
                     }
+                    live->print_copy_loaded = true;
                     ComPtr<ICoreWebView2> copy(sender);
                     // Not inside the runtime's event.
                     later_on_window(*live, [copy](WindowRecord& ready) {
-                        if (ready.print_busy && !ready.prints.empty()) {
+                        if (!ready.print_busy || ready.prints.empty() || !ready.print_copy) {
+                            return;
+                        }
+                        if (ready.prints.front().choice.direct) {
                             print_copy(ready, copy.Get());
+                        } else {
+                            dialog_on_copy(ready);
                         }
                     });
                     return S_OK;
@@ -358,15 +455,8 @@ void start_next(WindowRecord& record) {
         return;
     }
     record.print_busy = true;
+    record.print_copy_loaded = false;
     const PrintJob& job = record.prints.front();
-    if (!job.choice.direct) {
-        // The runtime's dialog shows its preview inside the web view on screen, of the page
-        // as it is when the dialog opens: the runtime tells nothing of when it closes, so a
-        // hidden copy could never be let go of.
-        show_print_dialog(record);
-        finish_job(record);
-        return;
-    }
     const std::weak_ptr<void> alive = record.backend->app->impl().backend;
     const HWND hwnd = record.hwnd;
     const unsigned generation = record.generation;

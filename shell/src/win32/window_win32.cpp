@@ -190,6 +190,11 @@ void WindowRecord::drop_webview() {
         print_copy->Close();
         print_copy.Reset();
     }
+    for (const auto& kept : print_kept) {
+        kept->Close();
+    }
+    print_kept.clear();
+    print_copy_loaded = false;
     print_busy = false;
     if (controller) {
         controller->Close();
