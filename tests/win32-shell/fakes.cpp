@@ -1754,8 +1754,12 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
 // completes at once with E_ABORT and OTHER_ERROR.
 HRESULT WebView::Print(ICoreWebView2PrintSettings* settings,
                        ICoreWebView2PrintCompletedHandler* handler) {
+    auto* home = static_cast<Environment*>(environment.Get());
     if (FAILED(print_call_error)) {
         return print_call_error;  // refused at the call: no completion comes
+    }
+    if (home != nullptr && FAILED(home->print_call_error)) {
+        return home->print_call_error;
     }
     std::wstring printer;
     ComPtr<ICoreWebView2PrintSettings2> named;
@@ -1767,7 +1771,6 @@ HRESULT WebView::Print(ICoreWebView2PrintSettings* settings,
         CoTaskMemFree(name);
     }
     printed_to.push_back(printer);
-    auto* home = static_cast<Environment*>(environment.Get());
     ComPtr<ICoreWebView2PrintCompletedHandler> held(handler);
     if (printing || print_dialog_open) {
         post([held] { held->Invoke(E_ABORT, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR); });

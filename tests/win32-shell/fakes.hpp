@@ -573,6 +573,9 @@ class Environment final : public ComObject<ICoreWebView2Environment9Stub> {
     // test gives one).
     HRESULT print_settings_error = S_OK;
     HRESULT printer_name_error = S_OK;
+    // What Print on any of its web views returns, for a test that cannot reach the web view
+    // before it is made (the host's own, for a copy of the page); a failed call never completes.
+    HRESULT print_call_error = S_OK;
     // The newest ICoreWebView2Environment<n> environments made from now on answer for
     // (ICoreWebView2Environment5 brings BrowserProcessExited).
     static inline int newest = 9;

@@ -102,8 +102,8 @@ class Fallback : public ::testing::Test {
 
 // --- printing ------------------------------------------------------------------------------
 
-constexpr const wchar_t* PRINT_MESSAGE = L"\"shell:print\"";
 constexpr const wchar_t* RECEIPT_PAGE = L"http://127.0.0.1:8788/mesas/4";
+constexpr const wchar_t* RECEIPT = L"<p>RECIBO mesa 4 - Total 4500</p>";
 
 class PrintFallback : public Fallback {
   protected:
@@ -116,9 +116,48 @@ class PrintFallback : public Fallback {
                           [this](const shell::PrintResult& result) { done.push_back(result); })
                 .build());
     }
-    static void on_receipt_page(fakes::WebView& webview) {
+    // The page on show calls window.print(): the window's print script posts the document as it
+    // stands (the stand-in runs no script), and the page moves on at once.
+    static void page_prints(fakes::WebView& webview) {
         webview.source = RECEIPT_PAGE;
         webview.title = L"Ticket mesa 4";
+        webview.document = RECEIPT;
+        webview.post_message(RECEIPT_PAGE,
+                             L"{\"shell:print\":{\"html\":\"<p>RECIBO mesa 4 - "
+                             L"Total 4500</p>\",\"title\":\"Ticket mesa 4\"}}");
+        webview.document = L"<p>MESA LIBRE</p>";
+    }
+    // Runs the loop (the copy loads, the printer is looked up on a thread) until the window has
+    // reported one print and opened a print dialog, or 10 s have passed. The web view the
+    // dialog is in, if one opened.
+    fakes::WebView* wait_for_report_and_dialog() {
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (!done.empty()) {
+                for (const auto& environment : fake.environments) {
+                    for (const auto& controller : environment->controllers) {
+                        if (controller->closed == 0 && controller->visible &&
+                            controller->webview->print_dialog_open) {
+                            return controller->webview.Get();
+                        }
+                    }
+                }
+            }
+            fakes::settle(10);
+            pump_messages();
+            Sleep(10);
+        }
+        return nullptr;
+    }
+    // Whether anything reached a printer without the dialog.
+    bool printed_directly() const {
+        for (const auto& environment : fake.environments) {
+            for (const auto& job : environment->printed) {
+                if (!job.dialog) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     shell::PrintChoice choice{true, "Caja"};
@@ -126,28 +165,22 @@ class PrintFallback : public Fallback {
 };
 
 // Each call before the print itself can fail; each failure is reported with the runtime's code,
-// nothing is printed, and the receipt goes to the print dialog instead.
+// nothing is printed, and the receipt goes to the print dialog instead, shown to the cashier.
 TEST_F(PrintFallback, ACallThatFailsBeforePrintingIsReportedAndOpensTheDialog) {
     struct Case {
         const char* what;
-        std::function<void(fakes::Environment&, fakes::WebView&)> refuse;
+        std::function<void(fakes::Environment&)> refuse;
         const char* detail;
     };
     const std::vector<Case> cases = {
         {"CreatePrintSettings",
-         [](fakes::Environment& environment, fakes::WebView&) {
-             environment.print_settings_error = fakes::ENDED;
-         },
+         [](fakes::Environment& environment) { environment.print_settings_error = fakes::ENDED; },
          "WebView2 0x8007139F"},
         {"put_PrinterName",
-         [](fakes::Environment& environment, fakes::WebView&) {
-             environment.printer_name_error = E_INVALIDARG;
-         },
+         [](fakes::Environment& environment) { environment.printer_name_error = E_INVALIDARG; },
          "WebView2 0x80070057"},
         {"Print",
-         [](fakes::Environment&, fakes::WebView& webview) {
-             webview.print_call_error = fakes::ENDED;
-         },
+         [](fakes::Environment& environment) { environment.print_call_error = fakes::ENDED; },
          "WebView2 0x8007139F"},
     };
     for (const Case& c : cases) {
@@ -158,18 +191,17 @@ TEST_F(PrintFallback, ACallThatFailsBeforePrintingIsReportedAndOpensTheDialog) {
         run([&](shell::App& app) { return printing_window(app, "antes de imprimir"); },
             [&](shell::App&) {
                 auto& webview = fake.only_webview();
-                on_receipt_page(webview);
-                c.refuse(*fake.environments.front().Get(), webview);
-                webview.post_message(RECEIPT_PAGE, PRINT_MESSAGE);
-                pump_messages();
+                c.refuse(*fake.environments.front().Get());
+                page_prints(webview);
+                fakes::WebView* dialog = wait_for_report_and_dialog();
                 ASSERT_EQ(done.size(), 1u);
                 EXPECT_EQ(done[0].printer, "Caja");
                 EXPECT_EQ(done[0].title, "Ticket mesa 4");
                 EXPECT_EQ(done[0].failure, std::optional(shell::PrintFailure::Engine));
                 EXPECT_EQ(done[0].detail, c.detail);
-                EXPECT_TRUE(webview.printed_to.empty());
-                EXPECT_EQ(webview.print_dialogs,
-                          std::vector{COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER});
+                EXPECT_FALSE(printed_directly());
+                ASSERT_NE(dialog, nullptr) << "no print dialog on show";
+                EXPECT_EQ(dialog->document, RECEIPT);
                 PostMessageW(window_titled(L"antes de imprimir"), WM_CLOSE, 0, 0);
             });
     }
@@ -184,15 +216,14 @@ TEST_F(PrintFallback, WithoutADefaultPrinterNothingIsPrintedAndTheDialogOpens) {
     choice = {true, ""};
     run([&](shell::App& app) { return printing_window(app, "sin predeterminada"); },
         [&](shell::App&) {
-            auto& webview = fake.only_webview();
-            on_receipt_page(webview);
-            webview.post_message(RECEIPT_PAGE, PRINT_MESSAGE);
-            pump_messages();
+            page_prints(fake.only_webview());
+            fakes::WebView* dialog = wait_for_report_and_dialog();
             ASSERT_EQ(done.size(), 1u);
             EXPECT_EQ(done[0].printer, "");
             EXPECT_EQ(done[0].failure, std::optional(shell::PrintFailure::NoDefaultPrinter));
-            EXPECT_TRUE(webview.printed_to.empty());
-            EXPECT_EQ(webview.print_dialogs, std::vector{COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER});
+            EXPECT_FALSE(printed_directly());
+            ASSERT_NE(dialog, nullptr) << "no print dialog on show";
+            EXPECT_EQ(dialog->document, RECEIPT);
             PostMessageW(window_titled(L"sin predeterminada"), WM_CLOSE, 0, 0);
         });
 }
