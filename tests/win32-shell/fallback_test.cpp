@@ -26,37 +26,17 @@
 #include "fakes.hpp"
 #include "loader.hpp"
 #include "main-window.hpp"
+#include "stand_in_run.hpp"
 #include "system.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> setup_outcome(
-    const std::expected<shell::Window, std::string>& built) {
-    if (!built) {
-        return std::unexpected(built.error());
-    }
-    return {};
-}
-
-url::Url parse(std::string_view text) {
-    auto parsed = url::parse(text);
-    EXPECT_TRUE(parsed.has_value()) << text;
-    return *parsed;
-}
-
-HWND window_titled(const std::wstring& title) {
-    return FindWindowW(L"ShellWebViewWindow", title.c_str());
-}
-
-void pump_messages() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
+using stand_in::outcome_of;
+using stand_in::parse;
+using stand_in::pump_messages;
+using stand_in::window_titled;
 
 class Fallback : public ::testing::Test {
   protected:
@@ -108,7 +88,7 @@ constexpr const wchar_t* RECEIPT = L"<p>RECIBO mesa 4 - Total 4500</p>";
 class PrintFallback : public Fallback {
   protected:
     std::expected<void, std::string> printing_window(shell::App& app, const std::string& title) {
-        return setup_outcome(
+        return outcome_of(
             shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                 .title(title)
                 .inner_size(640, 480)
@@ -291,13 +271,13 @@ class SessionEndWait : public Fallback {
         Outcome outcome;
         run(
             [&](shell::App& app) {
-                return setup_outcome(
-                    shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                        .title("fin de sesión")
-                        .on_session_end(
-                            "Guardando los datos de Quillora Local…",
-                            [&](const shell::SessionEnd& step) { outcome.steps.push_back(step); })
-                        .build());
+                return outcome_of(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                                      .title("fin de sesión")
+                                      .on_session_end("Guardando los datos de Quillora Local…",
+                                                      [&](const shell::SessionEnd& step) {
+                                                          outcome.steps.push_back(step);
+                                                      })
+                                      .build());
             },
             [&](shell::App&) {
                 const HWND hwnd = window_titled(L"fin de sesión");

@@ -17,38 +17,16 @@
 #include "backend.hpp"
 #include "fakes.hpp"
 #include "loader.hpp"
+#include "stand_in_run.hpp"
 
 namespace {
 
-constexpr const wchar_t* WINDOW_CLASS = L"ShellWebViewWindow";
 constexpr const char* START = "http://127.0.0.1:8788/";
 
-HWND window_titled(const std::wstring& title) {
-    return FindWindowW(WINDOW_CLASS, title.c_str());
-}
-
-url::Url parse(std::string_view text) {
-    return *url::parse(text);
-}
-
-void pump_messages() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
-// Runs this thread's messages until `done` holds or a few seconds have passed.
-template <class Done>
-bool pump_until(Done done) {
-    const ULONGLONG until = GetTickCount64() + 5000;
-    while (!done() && GetTickCount64() < until) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        pump_messages();
-    }
-    return done();
-}
+using stand_in::parse;
+using stand_in::pump_messages;
+using stand_in::pump_until;
+using stand_in::window_titled;
 
 shell::win32::WindowRecord& record_of(shell::App& app) {
     auto* record = app.impl().backend_as<shell::win32::Backend>().find("main");

@@ -1,7 +1,8 @@
 #pragma once
 // A run of the application under the stand-in runtime, for the tests kept in files of their own
-// (downloads_test.cpp, zoom_test.cpp): the launcher's configuration, the fake loader in place of
-// the SDK's, and the stand-in's switches put back after each test.
+// (downloads_test.cpp, zoom_test.cpp; the loop helpers also for recovery_test.cpp and
+// fallback_test.cpp): the launcher's configuration, the fake loader in place of the SDK's, and
+// the stand-in's switches put back after each test.
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,21 @@ inline std::expected<void, std::string> outcome_of(
     return {};
 }
 
+// Runs the messages this thread has waiting, and no more.
+inline void pump_messages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
 // Runs this thread's messages for `ms` milliseconds, timers included.
 inline void pump_for(unsigned ms) {
     const ULONGLONG until = GetTickCount64() + ms;
     while (GetTickCount64() < until) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
+        pump_messages();
     }
 }
 

@@ -216,6 +216,15 @@ void release_session_end(Backend& backend);
 // The window a web view's handler belongs to, if both it and its application are still there
 // and it is not closing (webview_win32.cpp).
 WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd);
+// The same, for a handler subscribed on the window's present web view: a callable that gives the
+// record only while the window still has that web view (its generation), else nullptr, so an
+// event from a web view since replaced changes nothing.
+inline auto record_of_this_webview(const std::weak_ptr<void>& backend, const WindowRecord& record) {
+    return [backend, hwnd = record.hwnd, generation = record.generation]() -> WindowRecord* {
+        WindowRecord* live = live_record(backend, hwnd);
+        return live != nullptr && live->generation == generation ? live : nullptr;
+    };
+}
 
 // Posted to the first window to bring it to the front.
 inline constexpr UINT WM_BRING_TO_FRONT = WM_APP + 0x20;

@@ -237,11 +237,7 @@ HRESULT change_document_filter(WindowRecord& record, FilterChange change) {
 
 void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record) {
     const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
-    auto current = [alive, hwnd, generation]() -> WindowRecord* {
-        WindowRecord* record = live_record(alive, hwnd);
-        return record != nullptr && record->generation == generation ? record : nullptr;
-    };
+    auto current = record_of_this_webview(alive, record);
     EventRegistrationToken token{};
     // Each subscription is checked; one that fails costs our error pages, not the window.
     auto check = [&record](HRESULT hr, const char* what) {

@@ -57,12 +57,7 @@ void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record) {
     record.controller->put_ZoomFactor(record.zoom_factor);
     record.zoom_from_navigation = false;
 
-    const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
-    auto current = [alive, hwnd, generation]() -> WindowRecord* {
-        WindowRecord* record = live_record(alive, hwnd);
-        return record != nullptr && record->generation == generation ? record : nullptr;
-    };
+    auto current = record_of_this_webview(alive, record);
     auto check = [&record](HRESULT hr, const char* what) {
         if (FAILED(hr)) {
             tell(record, std::string("No se pudo vigilar el zoom de la vista web (") + what + ": " +
