@@ -71,4 +71,20 @@ std::optional<std::filesystem::path> download_destination(shell::App& app,
 std::optional<shell::DownloadNotice> download_finished(shell::App& app,
                                                        const shell::DownloadResult& result);
 
+// The main window's download handler: the two above.
+class MainWindowDownloads final : public shell::DownloadHandler {
+  public:
+    explicit MainWindowDownloads(shell::App& app) : app_(app) {}
+    std::optional<std::filesystem::path> destination(
+        const shell::DownloadRequest& request) override {
+        return download_destination(app_, request);
+    }
+    std::optional<shell::DownloadNotice> finished(const shell::DownloadResult& result) override {
+        return download_finished(app_, result);
+    }
+
+  private:
+    shell::App& app_;
+};
+
 }  // namespace quillora

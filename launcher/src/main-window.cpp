@@ -1,14 +1,7 @@
 #include "main-window.hpp"
 
-#include "data-dir.hpp"
-#include "downloads.hpp"
-#include "error-pages.hpp"
 #include "navigation.hpp"
 #include "preferences.hpp"
-#include "printing.hpp"
-#include "recovery.hpp"
-#include "session-end.hpp"
-#include "zoom.hpp"
 
 namespace quillora {
 namespace {
@@ -33,9 +26,15 @@ shell::LogicalSize minimum_inner_size(
                MAIN_WINDOW_MIN_CAP.height)};
 }
 
+MainWindowClient::MainWindowClient(shell::App& app)
+    : downloads_(app),
+      page_(app),
+      printing_(till_preferences(app)),
+      zoom_(till_preferences(app)),
+      menu_(till_preferences(app)) {}
+
 std::expected<void, std::string> create_main_window(shell::App& app) {
     const shell::LogicalSize minimum = minimum_inner_size(app.primary_monitor());
-    TillPreferences& preferences = till_preferences(app);
     // Empty files left by downloads of an earlier run that never ended go before any new one.
     download_reservations(app);
 
@@ -45,25 +44,7 @@ std::expected<void, std::string> create_main_window(shell::App& app) {
                       .min_inner_size(minimum.width, minimum.height)
                       .center()
                       .prevent_overflow_margin(MAIN_WINDOW_MARGIN.width, MAIN_WINDOW_MARGIN.height)
-                      .on_navigation(navigation_filter)
-                      .on_new_window(new_window_handler)
-                      .on_permission(permission_handler)
-                      .on_notice([](const std::string& line) { append_launcher_log(line); })
-                      .on_download(
-                          [&app](const shell::DownloadRequest& request) {
-                              return download_destination(app, request);
-                          },
-                          [&app](const shell::DownloadResult& result) {
-                              return download_finished(app, result);
-                          })
-                      .on_page_problem(page_problem_handler())
-                      .on_load_failed([&app](shell::Page& page, const shell::LoadFailure& failure) {
-                          show_load_failure(app, page, failure);
-                      })
-                      .on_session_end(std::string(SESSION_END_REASON), log_session_end)
-                      .zoom(main_window_zoom(app))
-                      .on_print(print_hook(preferences), print_done)
-                      .menu_check(direct_print_menu_check(preferences))
+                      .client(std::make_shared<MainWindowClient>(app))
                       .build();
     if (!window) {
         return std::unexpected(window.error());

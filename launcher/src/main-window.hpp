@@ -7,6 +7,12 @@
 
 #include <shell/shell.hpp>
 
+#include "downloads.hpp"
+#include "navigation.hpp"
+#include "printing.hpp"
+#include "recovery.hpp"
+#include "zoom.hpp"
+
 namespace quillora {
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
@@ -19,6 +25,27 @@ inline constexpr shell::LogicalSize MAIN_WINDOW_MARGIN{16, 16};
 // no monitor or the query failed.
 shell::LogicalSize minimum_inner_size(
     const std::expected<std::optional<shell::Monitor>, std::string>& monitor);
+
+// What the main window asks of the launcher: one handler per concern, each in the file of its
+// decisions.
+class MainWindowClient final : public shell::WindowClient {
+  public:
+    explicit MainWindowClient(shell::App& app);
+    shell::NavigationHandler* navigation() override { return &navigation_; }
+    shell::DownloadHandler* downloads() override { return &downloads_; }
+    shell::PageHandler* page() override { return &page_; }
+    shell::PrintHandler* print() override { return &printing_; }
+    shell::ZoomHandler* zoom() override { return &zoom_; }
+    shell::MenuHandler* menu() override { return &menu_; }
+
+  private:
+    LocalNavigation navigation_;
+    MainWindowDownloads downloads_;
+    PageRecovery page_;
+    ReceiptPrinting printing_;
+    MainWindowZoom zoom_;
+    ReceiptMenu menu_;
+};
 
 std::expected<void, std::string> create_main_window(shell::App& app);
 

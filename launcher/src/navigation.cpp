@@ -1,5 +1,7 @@
 #include "navigation.hpp"
 
+#include <shell/shell.hpp>
+
 #include <os/os.hpp>
 
 #include "data-dir.hpp"

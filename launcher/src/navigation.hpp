@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include <shell/shell.hpp>
+#include <shell/navigation.hpp>
 
 namespace quillora {
 
@@ -34,5 +34,18 @@ bool permission_handler(const shell::PermissionRequest& request);
 // its subject, body, cc and bcc fields only): the system's "open" would start
 // whatever program is registered for any other scheme (file:, custom protocols).
 void open_external(std::string_view url_text);
+
+// The main window's navigation handler: the three decisions above.
+class LocalNavigation final : public shell::NavigationHandler {
+  public:
+    bool allow(const url::Url& target) override { return navigation_filter(target); }
+    shell::NewWindowResponse new_window(const url::Url& target,
+                                        const shell::WindowFeatures& features) override {
+        return new_window_handler(target, features);
+    }
+    bool permit(const shell::PermissionRequest& request) override {
+        return permission_handler(request);
+    }
+};
 
 }  // namespace quillora

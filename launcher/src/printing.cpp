@@ -55,13 +55,11 @@ std::string print_result_line(const shell::PrintResult& result) {
            "; se abre el diálogo de impresión.";
 }
 
-shell::PrintHook print_hook(TillPreferences& preferences) {
-    return [&preferences](const shell::PrintRequest& request) {
-        return print_choice(preferences.values(), request);
-    };
+shell::PrintChoice ReceiptPrinting::choose(const shell::PrintRequest& request) {
+    return print_choice(preferences_.values(), request);
 }
 
-void print_done(const shell::PrintResult& result) {
+void ReceiptPrinting::done(const shell::PrintResult& result) {
     append_launcher_log(print_result_line(result));
 }
 

@@ -5,7 +5,10 @@
 
 #include <string>
 
-#include <shell/shell.hpp>
+#include <vector>
+
+#include <shell/menu.hpp>
+#include <shell/print.hpp>
 
 #include "preferences.hpp"
 
@@ -20,10 +23,30 @@ shell::PrintChoice print_choice(const Preferences& preferences, const shell::Pri
 // "Impreso en {impresora}: {título}", or why not, followed by the dialog.
 std::string print_result_line(const shell::PrintResult& result);
 
-// The main window's print hooks and its "Imprimir sin diálogo" check item, over the run's
-// preferences, which the item changes and writes.
-shell::PrintHook print_hook(TillPreferences& preferences);
-void print_done(const shell::PrintResult& result);
+// The main window's print handler, over the run's preferences: the choice above, and a line in
+// the log for each direct print.
+class ReceiptPrinting final : public shell::PrintHandler {
+  public:
+    explicit ReceiptPrinting(TillPreferences& preferences) : preferences_(preferences) {}
+    shell::PrintChoice choose(const shell::PrintRequest& request) override;
+    void done(const shell::PrintResult& result) override;
+
+  private:
+    TillPreferences& preferences_;
+};
+
+// The main window's context menu: the "Imprimir sin diálogo" check item, which changes and
+// writes the run's preferences.
 shell::MenuCheck direct_print_menu_check(TillPreferences& preferences);
+class ReceiptMenu final : public shell::MenuHandler {
+  public:
+    explicit ReceiptMenu(TillPreferences& preferences) : preferences_(preferences) {}
+    std::vector<shell::MenuCheck> check_items() override {
+        return {direct_print_menu_check(preferences_)};
+    }
+
+  private:
+    TillPreferences& preferences_;
+};
 
 }  // namespace quillora

@@ -8,9 +8,8 @@
 #include "navigation.hpp"
 
 namespace quillora {
-namespace {
 
-// What one window's hook remembers between reports.
+// What one window's handler remembers between reports.
 struct RecoveryState {
     Clock clock;
     CrashLoopGuard guard;
@@ -20,6 +19,8 @@ struct RecoveryState {
     // A page drawn again is checked once, however many reasons to draw it came meanwhile.
     bool redraw_check_due = false;
 };
+
+namespace {
 
 std::string seconds_text(std::chrono::seconds seconds) {
     return std::to_string(seconds.count()) + " s";
@@ -128,43 +129,48 @@ std::string process_end_text(shell::ProcessEnd reason) {
     return "motivo desconocido";
 }
 
-shell::PageProblemHook page_problem_handler(Clock clock) {
-    auto state = std::make_shared<RecoveryState>();
-    state->clock = std::move(clock);
-    return [state](shell::Page& page, const shell::PageProblem& problem) {
-        switch (problem.trouble) {
-            case shell::PageTrouble::ProcessEnded:
-                recover(
-                    *state, page, recovery_address(page.address()),
+PageRecovery::PageRecovery(shell::App& app, Clock clock)
+    : app_(app), state_(std::make_shared<RecoveryState>()) {
+    state_->clock = std::move(clock);
+}
+
+void PageRecovery::load_failed(shell::Page& page, const shell::LoadFailure& failure) {
+    show_load_failure(app_, page, failure);
+}
+
+void PageRecovery::problem(shell::Page& page, const shell::PageProblem& problem) {
+    const std::shared_ptr<RecoveryState>& state = state_;
+    switch (problem.trouble) {
+        case shell::PageTrouble::ProcessEnded:
+            recover(*state, page, recovery_address(page.address()),
                     "El proceso de la página terminó (" + process_end_text(problem.reason) + ")");
-                return;
-            case shell::PageTrouble::BrowserEnded:
-                // A new web view starts from the till's first page, as at start-up.
-                recover(*state, page, server_first_address(),
-                        "El proceso principal del motor web terminó (" +
-                            process_end_text(problem.reason) + ")");
-                return;
-            case shell::PageTrouble::Unresponsive:
-                append_launcher_log("La página no responde: " + page.address());
-                state->unresponsive_since = state->clock();
-                if (!state->check_due) {
-                    state->check_due = true;
-                    page.after(UNRESPONSIVE_GRACE,
-                               [state](shell::Page& later) { check_unresponsive(state, later); });
-                }
-                return;
-            case shell::PageTrouble::Redrawn:
-                append_launcher_log(redraw_text(problem) +
-                                    "; se pide al motor web que vuelva a dibujar la página y se "
-                                    "comprueba que responde.");
-                if (!state->redraw_check_due) {
-                    state->redraw_check_due = true;
-                    page.after(REDRAW_CHECK,
-                               [state](shell::Page& later) { check_redrawn(state, later); });
-                }
-                return;
-        }
-    };
+            return;
+        case shell::PageTrouble::BrowserEnded:
+            // A new web view starts from the till's first page, as at start-up.
+            recover(*state, page, server_first_address(),
+                    "El proceso principal del motor web terminó (" +
+                        process_end_text(problem.reason) + ")");
+            return;
+        case shell::PageTrouble::Unresponsive:
+            append_launcher_log("La página no responde: " + page.address());
+            state->unresponsive_since = state->clock();
+            if (!state->check_due) {
+                state->check_due = true;
+                page.after(UNRESPONSIVE_GRACE,
+                           [state](shell::Page& later) { check_unresponsive(state, later); });
+            }
+            return;
+        case shell::PageTrouble::Redrawn:
+            append_launcher_log(redraw_text(problem) +
+                                "; se pide al motor web que vuelva a dibujar la página y se "
+                                "comprueba que responde.");
+            if (!state->redraw_check_due) {
+                state->redraw_check_due = true;
+                page.after(REDRAW_CHECK,
+                           [state](shell::Page& later) { check_redrawn(state, later); });
+            }
+            return;
+    }
 }
 
 }  // namespace quillora

@@ -42,7 +42,20 @@ url::Url recovery_address(std::string_view current);
 // The reason a process ended, for the log.
 std::string process_end_text(shell::ProcessEnd reason);
 
-// The main window's page-problem hook. Each window has its own; `clock` is for tests.
-shell::PageProblemHook page_problem_handler(Clock clock = std::chrono::steady_clock::now);
+struct RecoveryState;
+
+// The main window's page handler: the page got back after each problem, as above, and a failed
+// load shown with our own error page (show_load_failure). Each window has its own; `clock` is
+// for tests.
+class PageRecovery final : public shell::PageHandler {
+  public:
+    explicit PageRecovery(shell::App& app, Clock clock = std::chrono::steady_clock::now);
+    void problem(shell::Page& page, const shell::PageProblem& problem) override;
+    void load_failed(shell::Page& page, const shell::LoadFailure& failure) override;
+
+  private:
+    shell::App& app_;
+    std::shared_ptr<RecoveryState> state_;
+};
 
 }  // namespace quillora

@@ -16,6 +16,7 @@
 #include "main-window.hpp"
 #include "readiness.hpp"
 #include "server.hpp"
+#include "session-end.hpp"
 #include "text.hpp"
 
 namespace quillora {
@@ -97,7 +98,9 @@ int entry(const ConfigurationSource& materialise) {
     }
 
     shell::Builder builder;
-    builder.setup(setup_hook);
+    builder.setup(setup_hook)
+        .notice([](const std::string& line) { append_launcher_log(line); })
+        .hold_session_end(std::string(SESSION_END_REASON));
 
     auto config = materialise_on_config_thread(materialise);
     if (!config) {
@@ -132,15 +135,20 @@ std::expected<void, std::string> setup_hook(shell::App& app) {
     return create_main_window(app);
 }
 
-void on_run_event(shell::App& app, shell::RunEvent event) {
-    if (event != shell::RunEvent::Exit) {
+void on_run_event(shell::App& app, const shell::RunEvent& event) {
+    if (const auto* step = std::get_if<shell::SessionEnd>(&event)) {
+        log_session_end(*step);
+        return;
+    }
+    const auto* exit = std::get_if<shell::Exit>(&event);
+    if (exit == nullptr) {
         return;
     }
     auto* state = app.state<LocalServerState>();
     // Ended from outside (a terminal's Ctrl-C, a session's SIGTERM) rather than by closing the
     // window: the log tells why the till went away. A closed window says nothing.
-    if (const auto number = app.termination_signal()) {
-        append_launcher_log(termination_line(*number, state != nullptr));
+    if (exit->signal) {
+        append_launcher_log(termination_line(*exit->signal, state != nullptr));
     }
     if (state == nullptr) {
         return;  // no server was started in this run

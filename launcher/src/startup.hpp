@@ -23,7 +23,7 @@ int entry(const ConfigurationSource& materialise);
 std::expected<void, std::string> setup_hook(shell::App& app);
 
 // Ends the local server when the event loop has ended; every other event is ignored.
-void on_run_event(shell::App& app, shell::RunEvent event);
+void on_run_event(shell::App& app, const shell::RunEvent& event);
 
 inline constexpr int FATAL_EXIT_STATUS = 101;
 

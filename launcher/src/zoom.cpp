@@ -1,18 +1,17 @@
 #include "zoom.hpp"
 
-#include "preferences.hpp"
-
 namespace quillora {
 
-shell::ZoomPolicy main_window_zoom(shell::App& app) {
-    shell::ZoomPolicy policy;
-    policy.min = ZOOM_MIN;
-    policy.max = ZOOM_MAX;
-    policy.initial = policy.held(till_preferences(app).values().zoom);
-    policy.changed = [&app](double factor) {
-        till_preferences(app).change([factor](Preferences& values) { values.zoom = factor; });
-    };
-    return policy;
+shell::ZoomBounds MainWindowZoom::bounds() {
+    shell::ZoomBounds bounds;
+    bounds.min = ZOOM_MIN;
+    bounds.max = ZOOM_MAX;
+    bounds.initial = bounds.held(preferences_.values().zoom);
+    return bounds;
+}
+
+void MainWindowZoom::changed(double factor) {
+    preferences_.change([factor](Preferences& values) { values.zoom = factor; });
 }
 
 }  // namespace quillora

@@ -3,6 +3,9 @@
 // bounds, and each change the cashier makes written back to the preferences.
 
 #include <shell/shell.hpp>
+#include <shell/zoom.hpp>
+
+#include "preferences.hpp"
 
 namespace quillora {
 
@@ -10,7 +13,16 @@ namespace quillora {
 inline constexpr double ZOOM_MIN = 0.5;
 inline constexpr double ZOOM_MAX = 3.0;
 
-// The main window's zoom: the preferences' `zoom` (held within the bounds), saved at each change.
-shell::ZoomPolicy main_window_zoom(shell::App& app);
+// The main window's zoom handler: starts at the preferences' `zoom` (held within the bounds),
+// and each change goes back to them.
+class MainWindowZoom final : public shell::ZoomHandler {
+  public:
+    explicit MainWindowZoom(TillPreferences& preferences) : preferences_(preferences) {}
+    shell::ZoomBounds bounds() override;
+    void changed(double factor) override;
+
+  private:
+    TillPreferences& preferences_;
+};
 
 }  // namespace quillora

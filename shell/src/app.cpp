@@ -1,4 +1,5 @@
-// Backend-independent parts of the shell: the application record and the window request.
+// Backend-independent parts of the shell: the application record, its builder's settings and
+// the window request.
 
 #include <cstdlib>
 
@@ -18,10 +19,6 @@ const AppConfiguration& App::config() const {
     return impl_->config;
 }
 
-std::optional<int> App::termination_signal() const {
-    return impl_->termination_signal;
-}
-
 void App::run(RunCallback on_event) {
     std::exit(run_return(std::move(on_event)));
 }
@@ -31,6 +28,25 @@ Builder::Builder() = default;
 Builder& Builder::setup(SetupHook hook) {
     setup_ = std::move(hook);
     return *this;
+}
+
+Builder& Builder::notice(NoticeHook hook) {
+    notice_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::hold_session_end(std::string reason) {
+    hold_reason_ = std::move(reason);
+    return *this;
+}
+
+std::unique_ptr<App::Impl> Builder::new_impl(AppConfiguration config) const {
+    auto impl = std::make_unique<App::Impl>();
+    impl->config = std::move(config);
+    impl->setup = setup_;
+    impl->notice = notice_;
+    impl->session_end_reason = hold_reason_;
+    return impl;
 }
 
 WindowBuilder::WindowBuilder(App& app, std::string label, url::Url url)
@@ -56,68 +72,18 @@ WindowBuilder& WindowBuilder::prevent_overflow_margin(double width, double heigh
     request_.overflow_margin = LogicalSize{width, height};
     return *this;
 }
-WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
-    request_.navigation = std::move(hook);
-    return *this;
-}
-WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
-    request_.new_window = std::move(hook);
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::on_permission(PermissionHook hook) {
-    request_.permission = std::move(hook);
+WindowBuilder& WindowBuilder::client(std::shared_ptr<WindowClient> client) {
+    if (client) {
+        request_.client = std::move(client);
+    }
     return *this;
 }
 
-WindowBuilder& WindowBuilder::on_notice(NoticeHook hook) {
-    request_.notice = std::move(hook);
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::on_download(DownloadHook destination, DownloadDoneHook done) {
-    request_.download = std::move(destination);
-    request_.download_done = std::move(done);
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::on_page_problem(PageProblemHook hook) {
-    request_.page_problem = std::move(hook);
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::on_load_failed(LoadFailedHook hook) {
-    request_.load_failed = std::move(hook);
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::zoom(ZoomPolicy policy) {
-    request_.zoom = std::move(policy);
-    return *this;
-}
-
-double ZoomPolicy::held(double factor) const {
+double ZoomBounds::held(double factor) const {
     if (!(factor == factor)) {
         return 1.0;
     }
     return factor < min ? min : (factor > max ? max : factor);
-}
-
-WindowBuilder& WindowBuilder::on_session_end(std::string hold_reason, SessionEndHook hook) {
-    request_.session_end_reason = std::move(hold_reason);
-    request_.session_end = std::move(hook);
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::on_print(PrintHook choose, PrintDoneHook done) {
-    request_.print = std::move(choose);
-    request_.print_done = std::move(done);
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::menu_check(MenuCheck item) {
-    request_.menu_checks.push_back(std::move(item));
-    return *this;
 }
 
 }  // namespace shell

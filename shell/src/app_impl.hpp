@@ -13,8 +13,15 @@ struct App::Impl {
     StateRegistry registry;
     SetupHook setup;
     std::shared_ptr<void> backend;
-    // The termination signal that ended the loop, once it has (App::termination_signal).
-    std::optional<int> termination_signal;
+    NoticeHook notice;               // the application's log, for what the shell did on its own
+    std::string session_end_reason;  // empty: a session end is not held
+
+    // A line through `notice`, when there is one.
+    void tell(const std::string& line) const {
+        if (notice) {
+            notice(line);
+        }
+    }
 
     template <class T>
     T& backend_as() {

@@ -28,12 +28,9 @@ class MainWindowPrinting : public ::testing::Test {
         app_.emplace(std::move(*app));
         ASSERT_TRUE(create_main_window(*app_).has_value());
         ASSERT_EQ(shell::headless::window_requests().size(), 1u);
-        window_ = &shell::headless::window_requests().front();
-        ASSERT_TRUE(window_->print);
-        ASSERT_TRUE(window_->print_done);
+        ASSERT_NE(shell::headless::window_requests().front().client->print(), nullptr);
     }
     void TearDown() override {
-        window_ = nullptr;
         app_.reset();
         shell::headless::reset();
     }
@@ -42,13 +39,12 @@ class MainWindowPrinting : public ::testing::Test {
         return testing::log_messages(data() / "servidor-local.log");
     }
     shell::PrintChoice print(const std::string& address) const {
-        return window_->print({address, "Ticket mesa 4"});
+        return shell::headless::request_print("main", {address, "Ticket mesa 4"}).value();
     }
 
     TempDir appdata;
     ScopedEnv appdata_env{"APPDATA", appdata.path().string()};
     std::optional<shell::App> app_;
-    const shell::WindowRequest* window_ = nullptr;
 };
 
 TEST_F(MainWindowPrinting, OnlyTheServersPagesPrintDirectlyAndOnlyWithThePreference) {
@@ -95,7 +91,7 @@ TEST_F(MainWindowPrinting, EachDirectPrintIsOneLogLine) {
         {"Caja", "Ticket mesa 4", PrintFailure::Engine, "Printer not found"},
     };
     for (const auto& result : results) {
-        window_->print_done(result);
+        shell::headless::finish_print("main", result);
     }
     EXPECT_EQ(log(), (std::vector<std::string>{
                          "Impreso en Caja: Ticket mesa 4",
@@ -111,8 +107,9 @@ TEST_F(MainWindowPrinting, EachDirectPrintIsOneLogLine) {
 
 TEST_F(MainWindowPrinting, TheMenuSwitchWritesThePreferenceAndTakesEffectAtOnce) {
     open(R"({"impresora": "Caja", "zoom": 1.1})");
-    ASSERT_EQ(window_->menu_checks.size(), 1u);
-    const shell::MenuCheck& item = window_->menu_checks.front();
+    const std::vector<shell::MenuCheck> items = shell::headless::menu_checks("main");
+    ASSERT_EQ(items.size(), 1u);
+    const shell::MenuCheck& item = items.front();
     EXPECT_EQ(item.label, "Imprimir sin diálogo");
     EXPECT_FALSE(item.checked());
     EXPECT_FALSE(print("http://127.0.0.1:8788/").direct);

@@ -1,23 +1,16 @@
-// How the main window comes back from engine failures and failed loads, through the main
-// window's own hooks on the headless shell: what is reloaded, when the error page takes over,
-// what an unresponsive page gets, and what each failed load shows and logs.
+// How the main window comes back from engine failures, through the main window's own page
+// handler on the headless shell: what is reloaded, when the error page takes over, and what an
+// unresponsive page or one drawn again gets.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <regex>
 
-#include <os/process.hpp>
 #include <shell/headless.hpp>
 
-#include "main-window.hpp"
+#include "main_window_fixture.hpp"
 #include "recovery.hpp"
-#include "server-process.hpp"
-#include "startup.hpp"
 #include "test_support.hpp"
 
 namespace quillora {
@@ -28,33 +21,7 @@ using shell::headless::PageRecord;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// A window of the launcher's own, with its log in a scratch data folder.
-class MainWindowRecovery : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        shell::headless::reset();
-        auto app = shell::Builder().build(shell::AppConfiguration{});
-        ASSERT_TRUE(app.has_value());
-        app_.emplace(std::move(*app));
-        ASSERT_TRUE(create_main_window(*app_).has_value());
-        page_ = shell::headless::page("main");
-        ASSERT_NE(page_, nullptr);
-    }
-    void TearDown() override { shell::headless::reset(); }
-
-    std::vector<std::string> log() const {
-        return testing::log_messages(appdata.path() / "Quillora Local" / "servidor-local.log");
-    }
-    void fail(const std::string& address, shell::LoadError error, const std::string& detail) {
-        shell::headless::report_load_failure("main", {address, error, detail});
-    }
-
-    TempDir appdata;
-    ScopedEnv appdata_env{"APPDATA", appdata.path().string()};
-    ScopedEnv data_home{"XDG_DATA_HOME", appdata.path().string()};
-    std::optional<shell::App> app_;
-    PageRecord* page_ = nullptr;
-};
+using MainWindowRecovery = testing::MainWindowFixture;
 
 TEST_F(MainWindowRecovery, AnEndedProcessReloadsTheLocalPageOnShowOrElseTheServersFirstPage) {
     struct Case {
@@ -157,7 +124,7 @@ TEST_F(MainWindowRecovery, ThreeFailuresInARowShowTheErrorPageInsteadOfAThirdRel
               "muestra la página de error en lugar de volver a cargar.");
 }
 
-// A window with the page-problem hook alone, on a clock of the test's.
+// A window with the launcher's page handler alone, on a clock of the test's.
 class ClockedWindow : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -165,8 +132,14 @@ class ClockedWindow : public ::testing::Test {
         auto app = shell::Builder().build(shell::AppConfiguration{});
         ASSERT_TRUE(app.has_value());
         app_.emplace(std::move(*app));
+        // The page handler alone, as a client that leaves every other concern to the engine.
+        struct RecoveryOnly final : shell::WindowClient {
+            RecoveryOnly(shell::App& app, Clock clock) : recovery(app, std::move(clock)) {}
+            shell::PageHandler* page() override { return &recovery; }
+            PageRecovery recovery;
+        };
         ASSERT_TRUE(shell::WindowBuilder(*app_, "w", *url::parse("http://127.0.0.1:8788/caja"))
-                        .on_page_problem(page_problem_handler([this] { return now; }))
+                        .client(std::make_shared<RecoveryOnly>(*app_, [this] { return now; }))
                         .build()
                         .has_value());
         page_ = shell::headless::page("w");
@@ -309,157 +282,6 @@ TEST_F(ClockedWindow, EndingAHungPageCountsTowardsTheCrashLoopBound) {
     EXPECT_EQ(page_->processes_ended, 1);
     EXPECT_EQ(page_->loads.size(), 2u);
     EXPECT_EQ(page_->error_pages.size(), 1u);
-}
-
-// How long, as the page's script says, the retry by itself waits between tries: the last
-// argument of its setInterval call (empty when the page has none).
-std::string retry_interval(const std::string& html) {
-    static const std::regex call(R"(setInterval\(.*,\s*(\d+)\s*\))");
-    std::smatch found;
-    return std::regex_search(html, found, call) ? found[1].str() : "";
-}
-
-TEST_F(MainWindowRecovery, AFailedLoadShowsOurPageWithTheAddressAndAWayOn) {
-    struct Case {
-        std::string address;
-        shell::LoadError error;
-        bool can_go_back;
-        std::string title;
-        bool retries_by_itself;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"http://127.0.0.1:8788/", shell::LoadError::Unreachable, false,
-         "El servidor de Quillora Local no responde", true,
-         "No se pudo cargar http://127.0.0.1:8788/: no responde (conexión rechazada)."},
-        {"http://localhost:3000/informe", shell::LoadError::Unreachable, true,
-         "No hay respuesta en esta dirección", true,
-         "No se pudo cargar http://localhost:3000/informe: no responde (conexión rechazada)."},
-        {"http://127.0.0.1:8788/lento", shell::LoadError::TimedOut, true,
-         "La página tardó demasiado en responder", true,
-         "No se pudo cargar http://127.0.0.1:8788/lento: tardó demasiado en responder "
-         "(conexión rechazada)."},
-        {"http://127.0.0.1:6000/", shell::LoadError::Refused, true,
-         "Esta dirección no se puede abrir en Quillora Local", false,
-         "No se pudo cargar http://127.0.0.1:6000/: el motor web no abre esta dirección "
-         "(conexión rechazada)."},
-        {"http://127.0.0.1:8788/x", shell::LoadError::Other, false, "No se pudo cargar la página",
-         false, "No se pudo cargar http://127.0.0.1:8788/x: error de carga (conexión rechazada)."},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        page_->can_go_back = c.can_go_back;
-        fail(c.address, c.error, "conexión rechazada");
-        ASSERT_EQ(page_->error_pages.size(), 1u) << c.address;
-        const auto& shown = page_->error_pages.front();
-        EXPECT_EQ(shown.address, c.address);
-        EXPECT_NE(shown.html.find("<h1>" + c.title + "</h1>"), std::string::npos) << c.address;
-        EXPECT_NE(shown.html.find("<p class=\"address\">" + c.address + "</p>"), std::string::npos);
-        EXPECT_NE(shown.html.find(">Reintentar</button>"), std::string::npos);
-        EXPECT_EQ(shown.html.find(">Volver</button>") != std::string::npos, c.can_go_back);
-        EXPECT_EQ(shown.html.find("setInterval(") != std::string::npos, c.retries_by_itself)
-            << c.address;
-        if (c.retries_by_itself) {
-            // Slip caught: the interval written in seconds where the page counts milliseconds.
-            EXPECT_EQ(retry_interval(shown.html), "3000") << c.address;
-        }
-        EXPECT_EQ(log().back(), c.line);
-    }
-}
-
-TEST_F(MainWindowRecovery, AFileTheEngineWillNotOpenLeavesThePageOnShow) {
-    fail("file:///home/caja/cierre.html", shell::LoadError::Refused, "");
-    EXPECT_TRUE(page_->error_pages.empty());
-    EXPECT_TRUE(page_->loads.empty());
-    EXPECT_EQ(log().back(),
-              "No se abrió file:///home/caja/cierre.html en la ventana: el motor web no abre esta "
-              "dirección. La página sigue.");
-}
-
-TEST_F(MainWindowRecovery, TheAddressCannotBreakOutOfThePage) {
-    // The serializer already escapes < > and " in a path; ' and & pass, and the query's '.
-    const std::string address = "http://127.0.0.1:8788/a'b&c=\"</script><b>?x='&y=</script>";
-    fail(address, shell::LoadError::Unreachable, "<script>alert(1)</script>");
-    ASSERT_EQ(page_->error_pages.size(), 1u);
-    const std::string& html = page_->error_pages.front().html;
-    EXPECT_EQ(html.find("<b>"), std::string::npos);
-    // Only the page's own script element ends.
-    EXPECT_EQ(html.find("</script>"), html.rfind("</script>"));
-    EXPECT_NE(html.find("/a&#39;b&amp;c=%22%3C/script%3E%3Cb%3E?x=%27&amp;y=%3C/script%3E"),
-              std::string::npos);
-    EXPECT_NE(html.find("const address=\"http://127.0.0.1:8788/a\\u0027b\\u0026c=%22%3C/"),
-              std::string::npos);
-}
-
-os::ProcessHandle spawn_shell(const std::string& script) {
-    os::SpawnRequest request;
-    request.program = "/bin/sh";
-    request.arguments = {"-c", script};
-    request.working_dir = std::filesystem::current_path();
-    auto spawned = os::spawn(request);
-    EXPECT_TRUE(spawned.has_value());
-    return spawned ? std::move(spawned->process) : os::ProcessHandle();
-}
-
-// Waits until the child has ended without reaping it, so the launcher is the one to see it.
-void wait_ended(const os::ProcessHandle& process) {
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(process.pid()), &info, WEXITED | WNOWAIT), 0);
-}
-
-TEST_F(MainWindowRecovery, AnEndedServerIsReportedOnceWithItsStatusAndNeverRestarted) {
-    struct Case {
-        std::string script;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"exit 3", "El servidor local terminó con el estado 3."},
-        {"kill -9 $$", "El servidor local terminó por la señal 9."},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        auto process = spawn_shell(c.script);
-        const auto pid = process.pid();
-        wait_ended(process);
-        app_->manage(
-            std::make_unique<LocalServerState>(ServerProcess(std::move(process), os::Handle())));
-
-        fail("http://127.0.0.1:8788/", shell::LoadError::Unreachable, "conexión rechazada");
-        fail("http://127.0.0.1:8788/caja", shell::LoadError::Unreachable, "conexión rechazada");
-        ASSERT_EQ(page_->error_pages.size(), 2u);
-        for (const auto& shown : page_->error_pages) {
-            EXPECT_NE(shown.html.find("El servidor de Quillora Local se ha detenido"),
-                      std::string::npos);
-            EXPECT_NE(shown.html.find("Cierre Quillora Local y vuelva a abrirlo"),
-                      std::string::npos);
-            // Nothing to wait for, nothing to retry: it will not come back.
-            EXPECT_EQ(shown.html.find("setInterval("), std::string::npos);
-            EXPECT_EQ(shown.html.find(">Reintentar</button>"), std::string::npos);
-        }
-        // The child was reaped once, by the launcher; exiting sends nothing to its pid.
-        on_run_event(*app_, shell::RunEvent::Exit);
-        const auto lines = log();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << c.script;
-        errno = 0;
-        EXPECT_EQ(::kill(pid, 0), -1);
-        EXPECT_EQ(errno, ESRCH);
-    }
-}
-
-TEST_F(MainWindowRecovery, ARunningServerThatDoesNotAnswerGetsTheWaitingPage) {
-    auto process = spawn_shell("exec sleep 30");
-    const auto pid = process.pid();
-    app_->manage(
-        std::make_unique<LocalServerState>(ServerProcess(std::move(process), os::Handle())));
-    fail("http://127.0.0.1:8788/", shell::LoadError::Unreachable, "conexión rechazada");
-    ASSERT_EQ(page_->error_pages.size(), 1u);
-    EXPECT_NE(page_->error_pages.front().html.find("El servidor de Quillora Local no responde"),
-              std::string::npos);
-    // Exiting still ends it.
-    on_run_event(*app_, shell::RunEvent::Exit);
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED), 0);
-    EXPECT_EQ(info.si_code, CLD_KILLED);
 }
 
 }  // namespace

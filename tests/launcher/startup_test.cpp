@@ -56,8 +56,17 @@ TEST_F(Startup, NoInstallationWithAListenerStillOpensTheWindow) {
     monitor.scale_factor = 1.0;
     shell::headless::settings().resource_dir = resources.path();
     shell::headless::settings().primary_monitor = std::optional(monitor);
+    // A session end is held with the till's reason, and the shell's own lines go to the log.
+    std::string hold_reason;
+    bool notices = false;
+    shell::headless::settings().loop = [&](shell::App& app) {
+        hold_reason = shell::headless::session_end_reason(app);
+        notices = shell::headless::has_notice_sink(app);
+    };
 
     EXPECT_EQ(entry(), 0);
+    EXPECT_EQ(hold_reason, "Guardando los datos de Quillora Local…");
+    EXPECT_TRUE(notices);
 
     const std::string r = resources.path().string();
     EXPECT_EQ(log(), (std::vector<std::string>{"Recursos: " + r,
@@ -73,64 +82,6 @@ TEST_F(Startup, NoInstallationWithAListenerStillOpensTheWindow) {
     EXPECT_EQ(window.min_inner_size, (shell::LogicalSize{1024, 664}));
     EXPECT_TRUE(window.center);
     EXPECT_EQ(window.overflow_margin, (shell::LogicalSize{16, 16}));
-    // A session end is held with the till's reason, and its steps go to the log.
-    EXPECT_EQ(window.session_end_reason, "Guardando los datos de Quillora Local…");
-    ASSERT_TRUE(window.session_end);
-    const struct {
-        shell::SessionEnd step;
-        const char* line;
-    } steps[] = {
-        {{shell::SessionEndStep::Held, ""},
-         "Windows va a cerrar la sesión; se le pide que espere: Guardando los datos de Quillora "
-         "Local…"},
-        {{shell::SessionEndStep::HoldFailed, "ShutdownBlockReasonCreate: Acceso denegado (5)"},
-         "Windows va a cerrar la sesión y no se le pudo pedir que espere: "
-         "ShutdownBlockReasonCreate: Acceso denegado (5)"},
-        {{shell::SessionEndStep::Cancelled, ""},
-         "Windows ya no cierra la sesión; Quillora Local sigue abierto."},
-        {{shell::SessionEndStep::ClosingEngine, ""},
-         "Fin de la sesión: se cierra la vista web para que el motor guarde los datos de la "
-         "página."},
-        {{shell::SessionEndStep::EngineEnded, "1520"},
-         "Fin de la sesión: el motor web terminó y guardó los datos (1520 ms); se detiene el "
-         "servidor local."},
-        {{shell::SessionEndStep::EngineTimedOut, "5000"},
-         "Fin de la sesión: el motor web no terminó en 5000 ms; se detiene el servidor local de "
-         "todos modos."},
-    };
-    for (const auto& [step, line] : steps) {
-        const std::size_t before = log().size();
-        window.session_end(step);
-        ASSERT_EQ(log().size(), before + 1) << line;
-        EXPECT_EQ(log().back(), line);
-    }
-}
-
-// The main window starts at the preferences' zoom, held within 50 %–300 %, and each change the
-// cashier makes is written back.
-TEST_F(Startup, TheMainWindowsZoomComesFromThePreferencesAndIsSavedThere) {
-    testing::Listener listener(8788);
-    ASSERT_TRUE(listener.ok());
-    const auto file = base.path() / "Quillora Local" / "preferencias.json";
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << R"({"zoom": 4, "tema": "oscuro"})";
-    shell::headless::settings().loop = [](shell::App&) {
-        const auto& requests = shell::headless::window_requests();
-        ASSERT_EQ(requests.size(), 1u);
-        ASSERT_TRUE(requests[0].zoom);
-        EXPECT_EQ(requests[0].zoom->initial, 3.0);
-        EXPECT_EQ(requests[0].zoom->min, 0.5);
-        EXPECT_EQ(requests[0].zoom->max, 3.0);
-        requests[0].zoom->changed(1.25);
-    };
-
-    EXPECT_EQ(entry(), 0);
-
-    std::ifstream in(file);
-    const std::string written{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(written,
-              "{\n  \"zoom\": 1.25,\n  \"tema\": \"oscuro\",\n  \"impresion_directa\": "
-              "false\n}\n");
 }
 
 TEST_F(Startup, ResourceFolderErrorMeansTheCurrentFolder) {

@@ -25,8 +25,10 @@ struct Settings {
         std::unexpected(std::string("no hay carpeta de descargas"));
     // Runs inside the loop, after the Ready event; the loop ends when it returns.
     std::function<void(App&)> loop;
-    // The termination signal the loop ends by, as App::termination_signal reports it.
+    // The termination signal the loop ends by, as the exit event carries it.
     std::optional<int> termination_signal;
+    // Session-end steps delivered as run events after `loop`, before the exit event.
+    std::vector<SessionEnd> session_end;
     // Runs when the application asks for the web engine ahead of its first window.
     std::function<void(App&)> prepare_web_engine;
 };
@@ -34,26 +36,42 @@ struct Settings {
 Settings& settings();
 void reset();
 
+// What the application's builder was given: the reason a session end is held with (empty:
+// not held), and whether the shell's notices go anywhere.
+const std::string& session_end_reason(App& app);
+bool has_notice_sink(App& app);
+
 // Every window request that reached build(), in order (failed ones included).
 const std::vector<WindowRequest>& window_requests();
 
 // The activation tokens of every bring_to_front request, in order. Safe from any thread.
 std::vector<std::string> front_requests();
 
-// Drive a built window's hooks as its web view would. A window without a hook lets the
-// navigation proceed (true) and the new window open (Allow).
+// Drive a built window's client as its web view would, asking for the concern's handler each
+// time. A window without a navigation handler lets the navigation proceed (true) and the new
+// window open (Allow), and refuses every permission.
 bool navigate(const std::string& label, const url::Url& target);
 NewWindowResponse request_new_window(const std::string& label, const url::Url& target,
                                      const WindowFeatures& features = {});
-// Where the window's download hook puts a download (none: refused, or the window has no hook),
-// and how it ended (with the notice the window would show).
+bool request_permission(const std::string& label, const PermissionRequest& request);
+// Where the window's download handler puts a download (none: refused, or the window has no
+// handler), and how it ended (with the notice the window would show).
 std::optional<std::filesystem::path> start_download(const std::string& label,
                                                     const DownloadRequest& request);
 std::optional<DownloadNotice> finish_download(const std::string& label,
                                               const DownloadResult& result);
+// The print handler's choice for a print the page asked for (none: the window has no handler,
+// so the dialog), and a direct print's end put to it.
+std::optional<PrintChoice> request_print(const std::string& label, const PrintRequest& request);
+void finish_print(const std::string& label, const PrintResult& result);
+// The zoom handler's bounds (none: no handler), and a change the user made put to it.
+std::optional<ZoomBounds> zoom_bounds(const std::string& label);
+void change_zoom(const std::string& label, double factor);
+// The menu handler's check items (none without a handler).
+std::vector<MenuCheck> menu_checks(const std::string& label);
 
-// The page of a built window as the page hooks see it: what its Page answers (a test may set
-// these) and what the hooks asked of it.
+// The page of a built window as its page handler sees it: what its Page answers (a test may set
+// these) and what the handler asked of it.
 struct PageRecord {
     std::string address;  // starts as the window's address; load() sets it
     bool can_go_back = false;
@@ -71,7 +89,7 @@ struct PageRecord {
 
 // The record of a built window's page; none for a window that was not built.
 PageRecord* page(const std::string& label);
-// Report trouble as the web view would; nothing happens for a window without the hook.
+// Report trouble as the web view would; nothing happens for a window without a page handler.
 void report_page_problem(const std::string& label, const PageProblem& problem);
 void report_load_failure(const std::string& label, const LoadFailure& failure);
 // Runs the work given to after() so far, in order, as if each delay had passed (work added

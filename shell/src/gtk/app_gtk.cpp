@@ -125,9 +125,7 @@ std::expected<App, std::string> Builder::build(AppConfiguration config) {
         text += ")";
         return std::unexpected(text);
     }
-    auto impl = std::make_unique<App::Impl>();
-    impl->config = std::move(config);
-    impl->setup = setup_;
+    auto impl = new_impl(std::move(config));
     impl->backend = std::make_shared<gtk::Backend>();
     return App(std::move(impl));
 }
@@ -179,15 +177,16 @@ int App::run_return(RunCallback on_event) {
             return FATAL_EXIT_STATUS;
         }
     }
-    on_event(*this, RunEvent::Ready);
+    on_event(*this, Ready{});
     backend.loop_running = true;
     gtk_main();
     backend.loop_running = false;
     remove_signals();
+    Exit exit;
     if (backend.termination_signal != 0) {
-        impl_->termination_signal = backend.termination_signal;
+        exit.signal = backend.termination_signal;
     }
-    on_event(*this, RunEvent::Exit);
+    on_event(*this, exit);
     return 0;
 }
 

@@ -18,7 +18,7 @@ namespace {
 struct Global {
     Settings settings;
     std::vector<WindowRequest> requests;
-    std::vector<WindowRequest> built;  // windows that exist, with their hooks
+    std::vector<WindowRequest> built;  // windows that exist, with their clients
     std::map<std::string, PageRecord> pages;
 };
 
@@ -45,6 +45,14 @@ const WindowRequest* built_window(const std::string& label) {
         }
     }
     return nullptr;
+}
+
+// The built window's handler for one concern, as its backend would ask for it; none for a
+// window that was not built or leaves that concern to the engine.
+template <class Handler>
+Handler* handler(const std::string& label, Handler* (WindowClient::*concern)()) {
+    const WindowRequest* window = built_window(label);
+    return window == nullptr ? nullptr : ((*window->client).*concern)();
 }
 
 class RecordedPage final : public Page {
@@ -77,27 +85,20 @@ PageRecord* page(const std::string& label) {
     return it == global().pages.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-// Puts `event` to the built window's page hook `hook`, with its recorded page.
-template <class Hook, class Event>
-void report(const std::string& label, Hook WindowRequest::*hook, const Event& event) {
-    const WindowRequest* window = built_window(label);
+void report_page_problem(const std::string& label, const PageProblem& problem) {
     PageRecord* record = page(label);
-    if (window != nullptr && record != nullptr && window->*hook) {
+    if (auto* hooks = handler(label, &WindowClient::page); hooks != nullptr && record != nullptr) {
         RecordedPage view(*record);
-        (window->*hook)(view, event);
+        hooks->problem(view, problem);
     }
 }
 
-}  // namespace
-
-void report_page_problem(const std::string& label, const PageProblem& problem) {
-    report(label, &WindowRequest::page_problem, problem);
-}
-
 void report_load_failure(const std::string& label, const LoadFailure& failure) {
-    report(label, &WindowRequest::load_failed, failure);
+    PageRecord* record = page(label);
+    if (auto* hooks = handler(label, &WindowClient::page); hooks != nullptr && record != nullptr) {
+        RecordedPage view(*record);
+        hooks->load_failed(view, failure);
+    }
 }
 
 std::vector<std::chrono::milliseconds> run_timers(const std::string& label) {
@@ -130,43 +131,72 @@ std::vector<std::string> front_requests() {
     return front().tokens;
 }
 
+const std::string& session_end_reason(App& app) {
+    return app.impl().session_end_reason;
+}
+
+bool has_notice_sink(App& app) {
+    return static_cast<bool>(app.impl().notice);
+}
+
 const std::vector<WindowRequest>& window_requests() {
     return global().requests;
 }
 
 bool navigate(const std::string& label, const url::Url& target) {
-    const WindowRequest* window = built_window(label);
-    if (window == nullptr || !window->navigation) {
-        return true;
-    }
-    return window->navigation(target);
+    auto* navigation = handler(label, &WindowClient::navigation);
+    return navigation == nullptr || navigation->allow(target);
 }
 
 NewWindowResponse request_new_window(const std::string& label, const url::Url& target,
                                      const WindowFeatures& features) {
-    const WindowRequest* window = built_window(label);
-    if (window == nullptr || !window->new_window) {
-        return NewWindowResponse::Allow;
-    }
-    return window->new_window(target, features);
+    auto* navigation = handler(label, &WindowClient::navigation);
+    return navigation == nullptr ? NewWindowResponse::Allow
+                                 : navigation->new_window(target, features);
+}
+
+bool request_permission(const std::string& label, const PermissionRequest& request) {
+    auto* navigation = handler(label, &WindowClient::navigation);
+    return navigation != nullptr && navigation->permit(request);
 }
 
 std::optional<std::filesystem::path> start_download(const std::string& label,
                                                     const DownloadRequest& request) {
-    const WindowRequest* window = built_window(label);
-    if (window == nullptr || !window->download) {
-        return std::nullopt;
-    }
-    return window->download(request);
+    auto* downloads = handler(label, &WindowClient::downloads);
+    return downloads == nullptr ? std::nullopt : downloads->destination(request);
 }
 
 std::optional<DownloadNotice> finish_download(const std::string& label,
                                               const DownloadResult& result) {
-    const WindowRequest* window = built_window(label);
-    if (window == nullptr || !window->download_done) {
-        return std::nullopt;
+    auto* downloads = handler(label, &WindowClient::downloads);
+    return downloads == nullptr ? std::nullopt : downloads->finished(result);
+}
+
+std::optional<PrintChoice> request_print(const std::string& label, const PrintRequest& request) {
+    auto* print = handler(label, &WindowClient::print);
+    return print == nullptr ? std::nullopt : std::optional(print->choose(request));
+}
+
+void finish_print(const std::string& label, const PrintResult& result) {
+    if (auto* print = handler(label, &WindowClient::print)) {
+        print->done(result);
     }
-    return window->download_done(result);
+}
+
+std::optional<ZoomBounds> zoom_bounds(const std::string& label) {
+    auto* zoom = handler(label, &WindowClient::zoom);
+    return zoom == nullptr ? std::nullopt : std::optional(zoom->bounds());
+}
+
+void change_zoom(const std::string& label, double factor) {
+    if (auto* zoom = handler(label, &WindowClient::zoom)) {
+        zoom->changed(factor);
+    }
+}
+
+std::vector<MenuCheck> menu_checks(const std::string& label) {
+    auto* menu = handler(label, &WindowClient::menu);
+    return menu == nullptr ? std::vector<MenuCheck>{} : menu->check_items();
 }
 
 }  // namespace headless
@@ -175,9 +205,7 @@ std::expected<App, std::string> Builder::build(AppConfiguration config) {
     if (const auto& error = headless::settings().build_error) {
         return std::unexpected(*error);
     }
-    auto impl = std::make_unique<App::Impl>();
-    impl->config = std::move(config);
-    impl->setup = setup_;
+    auto impl = new_impl(std::move(config));
     return App(std::move(impl));
 }
 
@@ -208,14 +236,14 @@ int App::run_return(RunCallback on_event) {
             return FATAL_EXIT_STATUS;
         }
     }
-    on_event(*this, RunEvent::Ready);
+    on_event(*this, Ready{});
     if (headless::settings().loop) {
         headless::settings().loop(*this);
     }
-    if (headless::settings().termination_signal) {
-        impl_->termination_signal = headless::settings().termination_signal;
+    for (const SessionEnd& step : headless::settings().session_end) {
+        on_event(*this, step);
     }
-    on_event(*this, RunEvent::Exit);
+    on_event(*this, Exit{headless::settings().termination_signal});
     return 0;
 }
 

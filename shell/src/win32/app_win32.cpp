@@ -133,9 +133,7 @@ std::expected<App, std::string> Builder::build(AppConfiguration config) {
         return std::unexpected(runtime.error());
     }
 
-    auto impl = std::make_unique<App::Impl>();
-    impl->config = std::move(config);
-    impl->setup = setup_;
+    auto impl = new_impl(std::move(config));
     impl->backend = std::make_shared<win32::Backend>();
     return App(std::move(impl));
 }

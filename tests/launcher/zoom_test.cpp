@@ -1,0 +1,50 @@
+// The main window's zoom: where it starts (the till's preferences) and where each change the
+// cashier makes goes, through the window's own zoom handler on the headless shell.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <shell/headless.hpp>
+
+#include "main-window.hpp"
+#include "startup.hpp"
+#include "test_support.hpp"
+
+namespace quillora {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// The zoom starts at the preferences' value, held within 50 %–300 %, and each change is written
+// back.
+TEST(MainWindowZoomPreference, TheMainWindowsZoomComesFromThePreferencesAndIsSavedThere) {
+    shell::headless::reset();
+    TempDir base;
+    ScopedEnv appdata{"APPDATA", base.path().string()};
+    ScopedEnv data_home{"XDG_DATA_HOME", base.path().string()};
+    const auto file = base.path() / "Quillora Local" / "preferencias.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"zoom": 4, "tema": "oscuro"})";
+    {
+        auto app = shell::Builder().build(shell::AppConfiguration{});
+        ASSERT_TRUE(app.has_value());
+        ASSERT_TRUE(create_main_window(*app).has_value());
+        const auto bounds = shell::headless::zoom_bounds("main");
+        ASSERT_TRUE(bounds.has_value());
+        EXPECT_EQ(bounds->initial, 3.0);
+        EXPECT_EQ(bounds->min, 0.5);
+        EXPECT_EQ(bounds->max, 3.0);
+        shell::headless::change_zoom("main", 1.25);
+        on_run_event(*app, shell::Exit{});
+    }
+    shell::headless::reset();
+
+    EXPECT_EQ(testing::read_file(file),
+              "{\n  \"zoom\": 1.25,\n  \"tema\": \"oscuro\",\n  \"impresion_directa\": "
+              "false\n}\n");
+}
+
+}  // namespace
+}  // namespace quillora
