@@ -43,12 +43,12 @@ template <class Window>
 struct Feature {
     std::string_view name;
     bool required = false;
-    // Why it could not attach, in Spanish, for the log or the window's failure.
+    // Why it could not attach: the whole line for the log (Spanish), or the window's failure.
     std::expected<void, std::string> (*attach)(Window& window) = nullptr;
 };
 
 // Attaches every feature in order. The first required one that fails ends it with its reason;
-// an optional one that fails goes to `notice` ("name: reason") and the rest still attach.
+// an optional one's reason goes to `notice` and the rest still attach.
 template <class Window, class Notice>
 std::expected<void, std::string> attach_features(std::span<const Feature<Window>> features,
                                                  Window& window, const Notice& notice) {
@@ -58,9 +58,9 @@ std::expected<void, std::string> attach_features(std::span<const Feature<Window>
             continue;
         }
         if (feature.required) {
-            return std::unexpected(std::string(feature.name) + ": " + attached.error());
+            return std::unexpected(attached.error());
         }
-        notice(std::string(feature.name) + ": " + attached.error());
+        notice(attached.error());
     }
     return {};
 }
