@@ -5,7 +5,7 @@ misshapen calls at the command bridge, against the same program idle.
 Usage: memory.py BRIDGE_PROBE [--rounds N] [--huge MB]
 
 bridge-probe runs the launcher's configuration in one window on a private Xvfb. Each scenario
-is a fresh process on tests/config/bridge-pages/hostile.html: "idle" makes one ordinary call
+is a fresh process on tests/shell/bridge-pages/hostile.html: "idle" makes one ordinary call
 only; "local" and "remote" post the whole hostile set N times (a message of HUGE MB, one just
 over the cap, calls nested 40 and 500,000 levels, calls of the wrong shape) from the
 application's own page and from a remote one. Printed per scenario, in MiB: the UI process's
