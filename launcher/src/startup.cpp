@@ -14,6 +14,7 @@
 #include "data-dir.hpp"
 #include "instance.hpp"
 #include "main-window.hpp"
+#include "preferences.hpp"
 #include "readiness.hpp"
 #include "server.hpp"
 #include "text.hpp"
@@ -142,6 +143,8 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     if (const auto number = app.termination_signal()) {
         append_launcher_log(termination_line(*number, state != nullptr));
     }
+    // A zoom still settling is written now, whichever way the run ended.
+    flush_till_preferences(app);
     if (state == nullptr) {
         return;  // no server was started in this run
     }

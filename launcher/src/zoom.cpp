@@ -10,7 +10,9 @@ shell::ZoomPolicy main_window_zoom(shell::App& app) {
     policy.max = ZOOM_MAX;
     policy.initial = policy.held(till_preferences(app).values().zoom);
     policy.changed = [&app](double factor) {
-        till_preferences(app).change([factor](Preferences& values) { values.zoom = factor; });
+        // A Ctrl+wheel turn is many steps: only where it stops is written, off this thread.
+        till_preferences(app).change_when_settled(
+            [factor](Preferences& values) { values.zoom = factor; });
     };
     return policy;
 }

@@ -13,6 +13,8 @@
 
 #include <shell/headless.hpp>
 
+#include "main-window.hpp"
+#include "preferences.hpp"
 #include "readiness.hpp"
 #include "server-process.hpp"
 #include "startup.hpp"
@@ -106,8 +108,8 @@ TEST_F(Startup, NoInstallationWithAListenerStillOpensTheWindow) {
     }
 }
 
-// The main window starts at the preferences' zoom, held within 50 %–300 %, and each change the
-// cashier makes is written back.
+// The main window starts at the preferences' zoom, held within 50 %–300 %, and the cashier's
+// change is written back (only the zoom: the other keys stay as the file has them).
 TEST_F(Startup, TheMainWindowsZoomComesFromThePreferencesAndIsSavedThere) {
     testing::Listener listener(8788);
     ASSERT_TRUE(listener.ok());
@@ -128,9 +130,27 @@ TEST_F(Startup, TheMainWindowsZoomComesFromThePreferencesAndIsSavedThere) {
 
     std::ifstream in(file);
     const std::string written{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(written,
-              "{\n  \"zoom\": 1.25,\n  \"tema\": \"oscuro\",\n  \"impresion_directa\": "
-              "false\n}\n");
+    EXPECT_EQ(written, "{\n  \"zoom\": 1.25,\n  \"tema\": \"oscuro\"\n}\n");
+}
+
+// The exit event writes a zoom that has not settled yet, while the application still lives.
+TEST_F(Startup, TheExitEventWritesTheZoomStillSettling) {
+    const auto file = base.path() / "Quillora Local" / "preferencias.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"tema": "oscuro"})";
+    auto app = shell::Builder().build(shell::AppConfiguration{});
+    ASSERT_TRUE(app.has_value());
+    // Registered first, so the window's zoom uses it: a quiet period no test outlasts.
+    app->manage(std::make_unique<TillPreferences>(file, std::chrono::hours(24)));
+    ASSERT_TRUE(create_main_window(*app).has_value());
+    const auto& requests = shell::headless::window_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].zoom);
+    requests[0].zoom->changed(1.5);
+    EXPECT_EQ(testing::read_file(file), R"({"tema": "oscuro"})");
+
+    on_run_event(*app, shell::RunEvent::Exit);
+    EXPECT_EQ(testing::read_file(file), "{\n  \"tema\": \"oscuro\",\n  \"zoom\": 1.5\n}\n");
 }
 
 TEST_F(Startup, ResourceFolderErrorMeansTheCurrentFolder) {
