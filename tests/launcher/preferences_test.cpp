@@ -33,6 +33,14 @@
 #include "preferences.hpp"
 
 namespace quillora {
+
+// Found by gtest through the type's namespace, so that a failed comparison shows the values.
+static void PrintTo(const Preferences& values, std::ostream* out) {
+    *out << "{impresion_directa: " << values.impresion_directa
+         << ", impresora: " << (values.impresora ? "\"" + *values.impresora + "\"" : "none")
+         << ", zoom: " << values.zoom << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,6 +309,10 @@ TEST_F(PreferencesFile, ZoomStepsAreWrittenOnceTheyStopOrAtTheClose) {
         TillPreferences preferences(file_, std::chrono::hours(24));
         turn(preferences);
         EXPECT_EQ(read_bytes(file_), start) << "written by the caller";
+        // Nor by the writer before the quiet period: a while later, still nothing. (It cannot fail
+        // a right writer, whose quiet period here is a day.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(read_bytes(file_), start) << "written before it settled";
         EXPECT_EQ(preferences.values().zoom, 1.5);
         preferences.flush();
         EXPECT_EQ(read_preferences(file_).document.dump(), settled) << "flushed";
