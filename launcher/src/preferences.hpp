@@ -65,7 +65,8 @@ std::string preferences_fault_line(const std::filesystem::path& file, std::strin
 // into the run's values, so a technician's edit meanwhile is followed (a printer renamed by hand
 // is the one the next receipt goes to). A file that could not be read at the start is never
 // written that run, nor one that became unreadable: the change holds for the run only, and each
-// such write is one log line.
+// such write is one log line. A write that fails keeps its keys marked, so the next one (at the
+// latest the close) tries them again.
 //
 // Used from the window's thread; the writes of changes made in steps run on a thread of the
 // object's own, one writer at a time.
@@ -78,13 +79,15 @@ class TillPreferences {
     TillPreferences(const TillPreferences&) = delete;
     TillPreferences& operator=(const TillPreferences&) = delete;
 
+    // A copy: a write may take a key edited by hand into the values from the writer's thread.
     Preferences values() const;
 
     // Applies `change` and writes the changed keys at once (with any others still pending).
     void change(const std::function<void(Preferences&)>& change);
 
     // Applies `change` and only wakes the writer: the file is written once `quiet_period` has
-    // passed with no further such change, or at flush(). Never reads or writes the file itself.
+    // passed with no further such change, or at flush(). Until flush() it never reads or writes
+    // the file itself.
     void change_when_settled(const std::function<void(Preferences&)>& change);
 
     // Writes what is pending at once and ends the writer; a later change_when_settled writes at
