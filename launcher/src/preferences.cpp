@@ -1,5 +1,8 @@
 #include "preferences.hpp"
 
+#include <system_error>
+#include <utility>
+
 #include <os/os.hpp>
 
 #include "data-dir.hpp"
@@ -65,20 +68,49 @@ std::optional<std::string> read_values(const Json& document, Preferences& out) {
     return faults.empty() ? std::nullopt : std::optional(faults);
 }
 
-void write_values(const Preferences& values, Json& document) {
-    document["impresion_directa"] = values.impresion_directa;
-    // 100 % is the key's absence, as a file written by hand would leave it.
-    if (values.zoom != 1.0) {
-        document["zoom"] = values.zoom;
-    } else {
-        document.erase("zoom");
-    }
-    if (values.impresora) {
-        document["impresora"] = *values.impresora;
-    } else {
-        document.erase("impresora");
-    }
+// Each known key: its bit among the keys the program changed, whether two sets of values differ
+// in it, taking it from one set into another, and putting it into the file's document.
+struct KnownKey {
+    unsigned bit;
+    bool (*differs)(const Preferences&, const Preferences&);
+    void (*take)(Preferences& into, const Preferences& from);
+    void (*write)(const Preferences& values, Json& document);
+};
+
+template <auto Member>
+bool differs(const Preferences& a, const Preferences& b) {
+    return a.*Member != b.*Member;
 }
+
+template <auto Member>
+void take(Preferences& into, const Preferences& from) {
+    into.*Member = from.*Member;
+}
+
+const KnownKey KNOWN_KEYS[] = {
+    {1u << 0, differs<&Preferences::impresion_directa>, take<&Preferences::impresion_directa>,
+     [](const Preferences& values, Json& document) {
+         document["impresion_directa"] = values.impresion_directa;
+     }},
+    {1u << 1, differs<&Preferences::impresora>, take<&Preferences::impresora>,
+     [](const Preferences& values, Json& document) {
+         // No printer named is the key's absence, not an empty name.
+         if (values.impresora) {
+             document["impresora"] = *values.impresora;
+         } else {
+             document.erase("impresora");
+         }
+     }},
+    {1u << 2, differs<&Preferences::zoom>, take<&Preferences::zoom>,
+     [](const Preferences& values, Json& document) {
+         // 100 % is the key's absence, as a file written by hand would leave it.
+         if (values.zoom != 1.0) {
+             document["zoom"] = values.zoom;
+         } else {
+             document.erase("zoom");
+         }
+     }},
+};
 
 // "no es JSON válido (línea 3, columna 7)": where the parser stopped, counted as an editor does.
 std::string syntax_fault(std::string_view text, std::size_t byte) {
@@ -135,18 +167,13 @@ PreferencesReading read_preferences(const std::filesystem::path& file) {
     return reading;
 }
 
-nlohmann::ordered_json preferences_document(nlohmann::ordered_json document,
-                                            const Preferences& values) {
-    write_values(values, document);
-    return document;
-}
-
 std::string preferences_fault_line(const std::filesystem::path& file, std::string_view fault) {
     return "No se pudo usar " + path_text(file) + ": " + std::string(fault) +
            "; se usan las preferencias por defecto y el archivo no se modifica.";
 }
 
-TillPreferences::TillPreferences(std::filesystem::path file) : file_(std::move(file)) {
+TillPreferences::TillPreferences(std::filesystem::path file, std::chrono::milliseconds quiet_period)
+    : file_(std::move(file)), quiet_period_(quiet_period) {
     PreferencesReading reading = read_preferences(file_);
     if (reading.fault) {
         append_launcher_log(preferences_fault_line(file_, *reading.fault));
@@ -155,8 +182,102 @@ TillPreferences::TillPreferences(std::filesystem::path file) : file_(std::move(f
     values_ = std::move(reading.values);
 }
 
-void TillPreferences::change(const std::function<void(Preferences&)>& change) {
+TillPreferences::~TillPreferences() {
+    flush();
+}
+
+Preferences TillPreferences::values() const {
+    std::lock_guard lock(values_lock_);
+    return values_;
+}
+
+void TillPreferences::apply(const std::function<void(Preferences&)>& change) {
+    const Preferences before = values_;
     change(values_);
+    for (const KnownKey& key : KNOWN_KEYS) {
+        if (key.differs(before, values_)) {
+            changed_ |= key.bit;
+        }
+    }
+}
+
+void TillPreferences::change(const std::function<void(Preferences&)>& change) {
+    {
+        std::lock_guard lock(values_lock_);
+        apply(change);
+    }
+    write_pending();
+}
+
+void TillPreferences::change_when_settled(const std::function<void(Preferences&)>& change) {
+    std::unique_lock lock(values_lock_);
+    apply(change);
+    if (!closed_ && !writer_.joinable()) {
+        try {
+            writer_ = std::thread([this] { settle_and_write(); });
+        } catch (const std::system_error&) {
+            closed_ = true;  // no thread to be had: each change is written at once instead
+        }
+    }
+    if (closed_) {
+        lock.unlock();
+        write_pending();
+        return;
+    }
+    last_settling_change_ = std::chrono::steady_clock::now();
+    // A writer already waiting sees the later time when its wait ends; only a new wait wakes it.
+    if (!std::exchange(settling_, true)) {
+        lock.unlock();
+        wake_.notify_one();
+    }
+}
+
+void TillPreferences::settle_and_write() {
+    std::unique_lock lock(values_lock_);
+    for (;;) {
+        wake_.wait(lock, [this] { return settling_ || closed_; });
+        if (closed_) {
+            return;  // flush() writes what is left
+        }
+        const auto due = last_settling_change_ + quiet_period_;
+        if (std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(lock, due, [this] { return closed_; });
+            continue;  // another step may have come meanwhile: its own time counts
+        }
+        settling_ = false;
+        lock.unlock();
+        write_pending();
+        lock.lock();
+    }
+}
+
+void TillPreferences::flush() {
+    std::thread writer;
+    {
+        std::lock_guard lock(values_lock_);
+        closed_ = true;
+        settling_ = false;
+        writer = std::move(writer_);
+    }
+    wake_.notify_all();
+    if (writer.joinable()) {
+        writer.join();
+    }
+    write_pending();
+}
+
+void TillPreferences::write_pending() {
+    std::lock_guard writing(write_lock_);
+    unsigned keys = 0;
+    Preferences values;
+    {
+        std::lock_guard lock(values_lock_);
+        keys = std::exchange(changed_, 0u);
+        values = values_;
+    }
+    if (keys == 0) {
+        return;
+    }
     if (!file_usable_) {
         append_launcher_log("El cambio de preferencias vale hasta cerrar: " + path_text(file_) +
                             " no se pudo usar al iniciar y no se modifica.");
@@ -170,12 +291,29 @@ void TillPreferences::change(const std::function<void(Preferences&)>& change) {
         file_usable_ = false;
         return;
     }
+    Json document = std::move(current.document);
+    for (const KnownKey& key : KNOWN_KEYS) {
+        if (keys & key.bit) {
+            key.write(values, document);
+        }
+    }
+    {
+        // The keys the program left alone follow the file as it is now (a hand edit meanwhile),
+        // unless the program changed them since this write began.
+        std::lock_guard lock(values_lock_);
+        for (const KnownKey& key : KNOWN_KEYS) {
+            if (((keys | changed_) & key.bit) == 0) {
+                key.take(values_, current.values);
+            }
+        }
+    }
     // Texts that came from elsewhere are valid UTF-8 already; replace rather than throw if not.
-    const std::string bytes =
-        preferences_document(std::move(current.document), values_)
-            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-        "\n";
-    save_data_file(file_, bytes);
+    const std::string bytes = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    if (!save_data_file(file_, bytes)) {
+        // Still the program's changes: the next write tries them again.
+        std::lock_guard lock(values_lock_);
+        changed_ |= keys;
+    }
 }
 
 TillPreferences& till_preferences(shell::App& app) {
@@ -184,6 +322,12 @@ TillPreferences& till_preferences(shell::App& app) {
     }
     app.manage(std::make_unique<TillPreferences>(preferences_path()));
     return *app.state<TillPreferences>();
+}
+
+void flush_till_preferences(shell::App& app) {
+    if (auto* preferences = app.state<TillPreferences>()) {
+        preferences->flush();
+    }
 }
 
 }  // namespace quillora

@@ -14,6 +14,7 @@
 #include "data-dir.hpp"
 #include "instance.hpp"
 #include "main-window.hpp"
+#include "preferences.hpp"
 #include "readiness.hpp"
 #include "server.hpp"
 #include "session-end.hpp"
@@ -150,6 +151,8 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
     if (exit->signal) {
         append_launcher_log(termination_line(*exit->signal, state != nullptr));
     }
+    // A zoom still settling is written now, whichever way the run ended.
+    flush_till_preferences(app);
     if (state == nullptr) {
         return;  // no server was started in this run
     }

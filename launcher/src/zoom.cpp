@@ -11,7 +11,8 @@ shell::ZoomBounds MainWindowZoom::bounds() {
 }
 
 void MainWindowZoom::changed(double factor) {
-    preferences_.change([factor](Preferences& values) { values.zoom = factor; });
+    // A Ctrl+wheel turn is many steps: only where it stops is written, off this thread.
+    preferences_.change_when_settled([factor](Preferences& values) { values.zoom = factor; });
 }
 
 }  // namespace quillora

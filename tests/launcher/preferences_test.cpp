@@ -2,6 +2,7 @@
 // is built for (Wine runs the Windows build of this same file).
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -31,6 +33,14 @@
 #include "preferences.hpp"
 
 namespace quillora {
+
+// Found by gtest through the type's namespace, so that a failed comparison shows the values.
+static void PrintTo(const Preferences& values, std::ostream* out) {
+    *out << "{impresion_directa: " << values.impresion_directa
+         << ", impresora: " << (values.impresora ? "\"" + *values.impresora + "\"" : "none")
+         << ", zoom: " << values.zoom << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,10 +210,10 @@ TEST_F(PreferencesFile, AChangeIsWrittenWholeKeepingOtherKeysAndTheirOrder) {
 TEST_F(PreferencesFile, TheZoomIsWrittenAsANumberAnd100PercentAsNoKey) {
     TillPreferences preferences(file_);
     preferences.change([](Preferences& p) { p.zoom = 1.25; });
-    EXPECT_EQ(read_bytes(file_), "{\n  \"impresion_directa\": false,\n  \"zoom\": 1.25\n}\n");
+    EXPECT_EQ(read_bytes(file_), "{\n  \"zoom\": 1.25\n}\n");
     EXPECT_EQ(read_preferences(file_).values.zoom, 1.25);
     preferences.change([](Preferences& p) { p.zoom = 1.0; });
-    EXPECT_EQ(read_bytes(file_), "{\n  \"impresion_directa\": false\n}\n");
+    EXPECT_EQ(read_bytes(file_), "{}\n");
 }
 
 TEST_F(PreferencesFile, ItsFolderIsMadeWhenTheFirstChangeIsWritten) {
@@ -220,6 +230,134 @@ TEST_F(PreferencesFile, KeysAddedByHandWhileRunningAreKept) {
     preferences.change([](Preferences& p) { p.impresion_directa = true; });
     EXPECT_EQ(read_preferences(file_).document.dump(),
               R"({"impresion_directa":true,"tema":"claro"})");
+}
+
+// A technician may edit the file while the till runs: a write sets only the keys the program
+// changed since its last write, and the run's other values follow the file.
+TEST_F(PreferencesFile, AWriteSetsOnlyTheKeysTheProgramChangedAndTheRunFollowsHandEdits) {
+    using Step = std::function<void(TillPreferences&)>;
+    const Step nothing = [](TillPreferences&) {};
+    const auto zoom_at_once = [](double zoom) {
+        return [zoom](TillPreferences& p) { p.change([zoom](Preferences& v) { v.zoom = zoom; }); };
+    };
+    struct Case {
+        const char* name;
+        const char* start;
+        Step before_edit;
+        const char* hand_edit;
+        Step after_edit;
+        const char* written;
+        Preferences values;
+    };
+    const Case cases[] = {
+        {"a zoom change keeps a printer renamed by hand and adds no other key",
+         R"({"impresora": "Caja 1", "tema": "oscuro"})",
+         nothing,
+         R"({"impresora": "Caja 2", "tema": "oscuro"})",
+         zoom_at_once(1.25),
+         R"({"impresora":"Caja 2","tema":"oscuro","zoom":1.25})",
+         {false, "Caja 2", 1.25}},
+        {"a key the program wrote before the edit is the technician's again",
+         R"({"impresora": "Caja 1"})",
+         [](TillPreferences& p) { p.change([](Preferences& v) { v.impresion_directa = true; }); },
+         R"({"impresora": "Caja 1", "impresion_directa": false})",
+         zoom_at_once(1.5),
+         R"({"impresora":"Caja 1","impresion_directa":false,"zoom":1.5})",
+         {false, "Caja 1", 1.5}},
+        {"keys removed by hand stay removed and go back to their defaults",
+         R"({"impresion_directa": true, "impresora": "Caja 1", "zoom": 2})",
+         nothing,
+         R"({"zoom": 2})",
+         zoom_at_once(1.0),
+         "{}",
+         {false, std::nullopt, 1.0}},
+        {"a zoom still settling wins over a hand edit of the zoom",
+         R"({"zoom": 1.5})",
+         [](TillPreferences& p) { p.change_when_settled([](Preferences& v) { v.zoom = 1.25; }); },
+         R"({"zoom": 2, "impresora": "Caja 3"})",
+         nothing,
+         R"({"zoom":1.25,"impresora":"Caja 3"})",
+         {false, "Caja 3", 1.25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.start);
+        // Quiet far longer than the test: only flush() writes a change still settling.
+        TillPreferences preferences(file_, std::chrono::hours(24));
+        c.before_edit(preferences);
+        write(c.hand_edit);
+        c.after_edit(preferences);
+        preferences.flush();
+        EXPECT_EQ(read_preferences(file_).document.dump(), c.written);
+        EXPECT_EQ(preferences.values(), c.values);
+    }
+    EXPECT_TRUE(log_lines().empty());
+}
+
+// A Ctrl+wheel turn is many zoom steps: none is written by the call that makes it; where the
+// zooming stopped is written once it has been quiet a while, or at once when the till closes.
+TEST_F(PreferencesFile, ZoomStepsAreWrittenOnceTheyStopOrAtTheClose) {
+    const std::string start = "{\"tema\": \"oscuro\"}";
+    const auto turn = [](TillPreferences& preferences) {
+        for (const double zoom : {1.1, 1.25, 1.5, 1.75, 1.5}) {
+            preferences.change_when_settled([zoom](Preferences& p) { p.zoom = zoom; });
+        }
+    };
+    const std::string settled = R"({"tema":"oscuro","zoom":1.5})";
+    {
+        write(start);
+        TillPreferences preferences(file_, std::chrono::hours(24));
+        turn(preferences);
+        EXPECT_EQ(read_bytes(file_), start) << "written by the caller";
+        // Nor by the writer before the quiet period: a while later, still nothing. (It cannot fail
+        // a right writer, whose quiet period here is a day.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(read_bytes(file_), start) << "written before it settled";
+        EXPECT_EQ(preferences.values().zoom, 1.5);
+        preferences.flush();
+        EXPECT_EQ(read_preferences(file_).document.dump(), settled) << "flushed";
+        // After the close a step is written at once.
+        preferences.change_when_settled([](Preferences& p) { p.zoom = 2.5; });
+        EXPECT_EQ(read_preferences(file_).values.zoom, 2.5) << "after the close";
+    }
+    {
+        write(start);
+        {
+            TillPreferences preferences(file_, std::chrono::hours(24));
+            turn(preferences);
+        }
+        EXPECT_EQ(read_preferences(file_).document.dump(), settled) << "destroyed";
+    }
+    {
+        write(start);
+        TillPreferences preferences(file_);  // the till's own quiet period
+        turn(preferences);
+        // Waited for, not timed: a minute is only the point at which the test gives up.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (read_bytes(file_) == start && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(read_preferences(file_).document.dump(), settled) << "settled";
+    }
+    EXPECT_TRUE(log_lines().empty());
+}
+
+// The menu's switch writes at once while the zoom's writer may be writing: one writer at a time
+// (both would use the same temporary file), and the file ends with the last of each.
+TEST_F(PreferencesFile, TheMenuAndTheZoomWriterTakeTurns) {
+    write(R"({"tema": "oscuro"})");
+    TillPreferences preferences(file_, std::chrono::milliseconds(0));
+    for (int step = 1; step <= 200; ++step) {
+        preferences.change_when_settled([step](Preferences& p) { p.zoom = 1.0 + step / 100.0; });
+        preferences.change([step](Preferences& p) { p.impresion_directa = step % 2 == 1; });
+    }
+    preferences.flush();
+    // In whichever order the two writers first put their keys.
+    EXPECT_EQ(
+        nlohmann::json::parse(read_bytes(file_)),
+        nlohmann::json::parse(R"({"tema": "oscuro", "zoom": 3.0, "impresion_directa": false})"));
+    EXPECT_EQ(names_in(data_), (std::vector<std::string>{"preferencias.json"}));
+    EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(PreferencesFile, AFileThatCannotBeUsedIsLoggedOnceAndNeverWritten) {

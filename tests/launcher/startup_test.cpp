@@ -13,6 +13,8 @@
 
 #include <shell/headless.hpp>
 
+#include "main-window.hpp"
+#include "preferences.hpp"
 #include "readiness.hpp"
 #include "server-process.hpp"
 #include "startup.hpp"

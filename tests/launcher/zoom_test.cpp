@@ -17,8 +17,8 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// The zoom starts at the preferences' value, held within 50 %–300 %, and each change is written
-// back.
+// The zoom starts at the preferences' value, held within 50 %–300 %, and the cashier's change is
+// written back (only the zoom: the other keys stay as the file has them).
 TEST(MainWindowZoomPreference, TheMainWindowsZoomComesFromThePreferencesAndIsSavedThere) {
     shell::headless::reset();
     TempDir base;
@@ -41,9 +41,29 @@ TEST(MainWindowZoomPreference, TheMainWindowsZoomComesFromThePreferencesAndIsSav
     }
     shell::headless::reset();
 
-    EXPECT_EQ(testing::read_file(file),
-              "{\n  \"zoom\": 1.25,\n  \"tema\": \"oscuro\",\n  \"impresion_directa\": "
-              "false\n}\n");
+    EXPECT_EQ(testing::read_file(file), "{\n  \"zoom\": 1.25,\n  \"tema\": \"oscuro\"\n}\n");
+}
+
+// The exit event writes a zoom that has not settled yet, while the application still lives.
+TEST(MainWindowZoomPreference, TheExitEventWritesTheZoomStillSettling) {
+    shell::headless::reset();
+    TempDir base;
+    ScopedEnv appdata{"APPDATA", base.path().string()};
+    ScopedEnv data_home{"XDG_DATA_HOME", base.path().string()};
+    const auto file = base.path() / "Quillora Local" / "preferencias.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"tema": "oscuro"})";
+    auto app = shell::Builder().build(shell::AppConfiguration{});
+    ASSERT_TRUE(app.has_value());
+    // Registered first, so the window's zoom uses it: a quiet period no test outlasts.
+    app->manage(std::make_unique<TillPreferences>(file, std::chrono::hours(24)));
+    ASSERT_TRUE(create_main_window(*app).has_value());
+    shell::headless::change_zoom("main", 1.5);
+    EXPECT_EQ(testing::read_file(file), R"({"tema": "oscuro"})");
+
+    on_run_event(*app, shell::Exit{});
+    EXPECT_EQ(testing::read_file(file), "{\n  \"tema\": \"oscuro\",\n  \"zoom\": 1.5\n}\n");
+    shell::headless::reset();
 }
 
 }  // namespace
