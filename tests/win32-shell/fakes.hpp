@@ -679,4 +679,16 @@ class PrintSettings final : public ComObject<ICoreWebView2PrintSettings2Stub> {
     COREWEBVIEW2_PRINT_MEDIA_SIZE media_size = COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT;
 };
 
+// Puts back every switch that holds for all the stand-in's objects (the static ones) as a test
+// found it.
+inline void reset_switches() {
+    Environment::hold_controllers = false;
+    Environment::browser_exit_delay_ms = 0;
+    Environment::refused_while_ending = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    Environment::newest = 9;
+    WebView::newest = 22;
+    WebView::failing.clear();
+    WebView::download_order = WebView::DownloadOrder::NavigationCompletedFirst;
+}
+
 }  // namespace fakes
