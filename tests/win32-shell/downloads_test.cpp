@@ -1,5 +1,6 @@
-// Exports on the stand-in runtime, through the launcher's own main window: a link whose answer
-// is a file, a download the runtime pauses or resumes, and a run that ends during one.
+// Downloads on the stand-in runtime: exports through the launcher's own main window (a link whose
+// answer is a file, a download the runtime pauses or resumes, a run that ends during one), and a
+// window's downloads put to its hooks (the path asked for, how each ended, two of one name).
 
 #include <algorithm>
 #include <fstream>
@@ -8,10 +9,13 @@
 #include <vector>
 
 #include "main-window.hpp"
-#include "stand_in_run.hpp"
+#include "stand_in_fixture.hpp"
 
 namespace {
 
+using stand_in::parse;
+using stand_in::wide;
+using stand_in::Win32Shell;
 using stand_in::window_titled;
 using Order = fakes::WebView::DownloadOrder;
 
@@ -175,6 +179,138 @@ TEST_F(Exports, AnExportCutShortByTheEndOfTheRunIsClearedAtTheNextStart) {
         [&](shell::App&) { PostMessageW(window_titled(L"Quillora Local"), WM_CLOSE, 0, 0); });
     EXPECT_FALSE(std::filesystem::exists(cut_short));
     EXPECT_EQ(content_of(kept), "escrita");
+}
+
+TEST_F(Win32Shell, TheMainWindowsDownloadGoesToANumberedPathInDownloadsAndKeepsTheList) {
+    wchar_t* known = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &known), S_OK);
+    const std::filesystem::path downloads(known);
+    CoTaskMemFree(known);
+    std::filesystem::create_directories(downloads);
+    // A name of this run's own, already taken by an earlier export. Wine links Downloads to the
+    // same folder of the machine for every screen run's prefix, and process ids repeat across
+    // prefixes, so the name is random.
+    const std::wstring name = L"ventas-" + std::to_wstring(std::random_device{}());
+    const auto earlier = downloads / (name + L".csv");
+    std::ofstream(earlier) << "primera";
+    run(quillora::create_main_window, [&](shell::App&) {
+        auto& webview = fake.only_webview();
+        const auto answer = webview.start_download(L"http://127.0.0.1:8788/exportar",
+                                                   L"C:\\otra\\carpeta\\" + name + L".csv");
+        EXPECT_FALSE(answer.cancelled);
+        EXPECT_FALSE(answer.handled);  // WebView2's own download list shows it
+        EXPECT_EQ(answer.result_path, (downloads / (name + L" (1).csv")).wstring());
+        PostMessageW(window_titled(L"Quillora Local"), WM_CLOSE, 0, 0);
+    });
+    std::ifstream first(earlier);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "primera");
+    first.close();
+    std::filesystem::remove(earlier);
+    // The name it was given is held from the start, empty until WebView2 writes the file.
+    const auto held = downloads / (name + L" (1).csv");
+    EXPECT_TRUE(std::filesystem::exists(held));
+    std::filesystem::remove(held);
+}
+
+TEST_F(Win32Shell, DownloadsAskTheHookForAPathAndReportHowTheyEnded) {
+    std::vector<shell::DownloadRequest> asked;
+    std::vector<shell::DownloadResult> ended;
+    run(
+        [&](shell::App& app) {
+            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                             .title("descargas")
+                             .on_download(
+                                 [&](const shell::DownloadRequest& request)
+                                     -> std::optional<std::filesystem::path> {
+                                     asked.push_back(request);
+                                     if (request.suggested_name == "no.csv") {
+                                         return std::nullopt;
+                                     }
+                                     return std::filesystem::path(L"D:\\Descargas") /
+                                            std::filesystem::path(wide(request.suggested_name));
+                                 },
+                                 [&](const shell::DownloadResult& result) {
+                                     ended.push_back(result);
+                                     return std::optional<shell::DownloadNotice>{};
+                                 })
+                             .build();
+            if (!built) {
+                return std::expected<void, std::string>(std::unexpected(built.error()));
+            }
+            return std::expected<void, std::string>{};
+        },
+        [&](shell::App&) {
+            auto& webview = fake.only_webview();
+            const auto refused =
+                webview.start_download(L"http://127.0.0.1:8788/no", L"C:\\x\\no.csv");
+            EXPECT_TRUE(refused.cancelled);
+
+            const auto saved =
+                webview.start_download(L"http://127.0.0.1:8788/si", L"C:\\x\\si.csv");
+            EXPECT_FALSE(saved.cancelled);
+            EXPECT_EQ(saved.result_path, L"D:\\Descargas\\si.csv");
+            EXPECT_TRUE(ended.empty());  // nothing until it ends
+            saved.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+
+            const auto broken =
+                webview.start_download(L"blob:http://127.0.0.1:8788/1", L"C:\\x\\roto.csv");
+            broken.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                                  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
+            PostMessageW(window_titled(L"descargas"), WM_CLOSE, 0, 0);
+        });
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].source, "http://127.0.0.1:8788/no");
+    EXPECT_EQ(asked[0].suggested_name, "no.csv");
+    EXPECT_EQ(asked[2].source, "blob:http://127.0.0.1:8788/1");
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].path, std::filesystem::path(L"D:\\Descargas\\si.csv"));
+    EXPECT_EQ(ended[0].error, std::nullopt);
+    EXPECT_EQ(ended[1].path, std::filesystem::path(L"D:\\Descargas\\roto.csv"));
+    ASSERT_TRUE(ended[1].error.has_value());
+    EXPECT_EQ(*ended[1].error,
+              "la descarga se interrumpió (motivo " +
+                  std::to_string(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED) + ")");
+}
+
+// Two exports of one name that start together: each gets a name of its own before WebView2
+// writes anything (it writes at completion, over any file of that name), both files end up
+// whole, and one that fails gives its name back.
+TEST_F(Win32Shell, TwoDownloadsOfOneNameAtOnceKeepBothFiles) {
+    wchar_t* known = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &known), S_OK);
+    const std::filesystem::path downloads(known);
+    CoTaskMemFree(known);
+    std::filesystem::create_directories(downloads);
+    const std::wstring name = L"ventas-" + std::to_wstring(std::random_device{}());
+    const auto first_path = downloads / (name + L".csv");
+    const auto second_path = downloads / (name + L" (1).csv");
+    const auto third_path = downloads / (name + L" (2).csv");
+    run(quillora::create_main_window, [&](shell::App&) {
+        auto& webview = fake.only_webview();
+        const std::wstring suggested = L"C:\\otra\\" + name + L".csv";
+        auto first = webview.start_download(L"http://127.0.0.1:8788/exportar", suggested);
+        auto second = webview.start_download(L"http://127.0.0.1:8788/exportar", suggested);
+        auto third = webview.start_download(L"http://127.0.0.1:8788/exportar", suggested);
+        EXPECT_EQ(first.result_path, first_path.wstring());
+        EXPECT_EQ(second.result_path, second_path.wstring());
+        EXPECT_EQ(third.result_path, third_path.wstring());
+        second.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                              COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, "segunda");
+        first.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, "primera");
+        third.operation->end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+        PostMessageW(window_titled(L"Quillora Local"), WM_CLOSE, 0, 0);
+    });
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(first_path), "primera");
+    EXPECT_EQ(read(second_path), "segunda");
+    EXPECT_FALSE(std::filesystem::exists(third_path));  // its name was given back
+    std::filesystem::remove(first_path);
+    std::filesystem::remove(second_path);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include "fakes.hpp"
 #include "loader.hpp"
 #include "main-window.hpp"
-#include "stand_in_run.hpp"
+#include "stand_in_fixture.hpp"
 #include "system.hpp"
 
 namespace {
@@ -38,47 +38,8 @@ using stand_in::parse;
 using stand_in::pump_messages;
 using stand_in::window_titled;
 
-class Fallback : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        saved_ = shell::win32::webview2_loader();
-        shell::win32::webview2_loader() = fake.loader();
-    }
-    void TearDown() override {
-        shell::win32::webview2_loader() = saved_;
-        fakes::Environment::browser_exit_delay_ms = 0;
-        fakes::Environment::newest = 9;
-    }
-
-    // `ready` runs on the Ready event and must close its windows unless it ends the run itself.
-    int run(std::function<std::expected<void, std::string>(shell::App&)> setup,
-            std::function<void(shell::App&)> ready,
-            std::function<void(shell::App&, shell::RunEvent)> also = {}) {
-        shell::Builder builder;
-        builder.setup(std::move(setup));
-        auto app = builder.build(quillora::materialise_configuration(quillora::packed_assets()));
-        EXPECT_TRUE(app.has_value()) << (app ? "" : app.error());
-        if (!app) {
-            return -1;
-        }
-        return app->run_return([&](shell::App& running, shell::RunEvent event) {
-            if (also) {
-                also(running, event);
-            }
-            if (event == shell::RunEvent::Ready && ready) {
-                ready(running);
-                if (HasFatalFailure()) {
-                    PostQuitMessage(0);
-                }
-            }
-        });
-    }
-
-    fakes::Loader fake;
-
-  private:
-    shell::win32::WebView2Loader saved_;
-};
+// Each fallback test's run; the stand-in's switches are put back after it.
+class Fallback : public stand_in::Run {};
 
 // --- printing ------------------------------------------------------------------------------
 

@@ -17,7 +17,7 @@
 #include "backend.hpp"
 #include "fakes.hpp"
 #include "loader.hpp"
-#include "stand_in_run.hpp"
+#include "stand_in_fixture.hpp"
 
 namespace {
 
@@ -37,74 +37,52 @@ shell::win32::WindowRecord& record_of(shell::App& app) {
 }
 
 // One window with page hooks that record what they hear, on the fake runtime.
-class Win32Recovery : public ::testing::Test {
+class Win32Recovery : public stand_in::Run {
   protected:
-    void SetUp() override {
-        saved_ = shell::win32::webview2_loader();
-        shell::win32::webview2_loader() = fake.loader();
-    }
-    void TearDown() override {
-        shell::win32::webview2_loader() = saved_;
-        fakes::Environment::hold_controllers = false;
-        fakes::Environment::browser_exit_delay_ms = 0;
-        fakes::Environment::refused_while_ending = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-        fakes::WebView::failing.clear();
-    }
-
     // `ready` runs inside the running program and ends it by closing the window. The status
     // the run ended with.
     int run(const std::wstring& title, std::function<void(shell::App&)> ready,
             std::function<void(shell::App&)> before_window = {}) {
-        shell::Builder builder;
-        builder.setup([&](shell::App& app) -> std::expected<void, std::string> {
-            if (before_window) {
-                before_window(app);
-            }
-            auto built =
-                shell::WindowBuilder(app, "main", parse(START))
-                    .title(shell::win32::narrow(title))
-                    .on_navigation([](const url::Url&) { return true; })
-                    .on_notice([this](const std::string& line) { notices.push_back(line); })
-                    .on_page_problem([this](shell::Page& page, const shell::PageProblem& problem) {
-                        problems.push_back(problem);
-                        responsive_when_told.push_back(page.responsive());
-                        if (on_problem) {
-                            on_problem(page, problem);
-                        }
-                    })
-                    .build();
-            if (!built) {
-                return std::unexpected(built.error());
-            }
-            return {};
-        });
-        auto app = builder.build(quillora::materialise_configuration(quillora::packed_assets()));
-        EXPECT_TRUE(app.has_value());
-        if (!app) {
-            return -1;
-        }
-        return app->run_return([&](shell::App& running, shell::RunEvent event) {
-            if (event == shell::RunEvent::Ready) {
+        return stand_in::Run::run(
+            [&](shell::App& app) -> std::expected<void, std::string> {
+                if (before_window) {
+                    before_window(app);
+                }
+                auto built =
+                    shell::WindowBuilder(app, "main", parse(START))
+                        .title(shell::win32::narrow(title))
+                        .on_navigation([](const url::Url&) { return true; })
+                        .on_notice([this](const std::string& line) { notices.push_back(line); })
+                        .on_page_problem(
+                            [this](shell::Page& page, const shell::PageProblem& problem) {
+                                problems.push_back(problem);
+                                responsive_when_told.push_back(page.responsive());
+                                if (on_problem) {
+                                    on_problem(page, problem);
+                                }
+                            })
+                        .build();
+                if (!built) {
+                    return std::unexpected(built.error());
+                }
+                return {};
+            },
+            [&](shell::App& running) {
                 ready(running);
                 if (IsWindow(window_titled(title))) {
                     PostMessageW(window_titled(title), WM_CLOSE, 0, 0);
                 }
-            }
-        });
+            });
     }
 
     fakes::Controller& newest_controller() {
         return *fake.environments.back()->controllers.back().Get();
     }
 
-    fakes::Loader fake;
     std::vector<shell::PageProblem> problems;
     std::vector<bool> responsive_when_told;
     std::vector<std::string> notices;
     std::function<void(shell::Page&, const shell::PageProblem&)> on_problem;
-
-  private:
-    shell::win32::WebView2Loader saved_;
 };
 
 // --- a web view replaced while the runtime is busy -----------------------------------------

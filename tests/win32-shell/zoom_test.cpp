@@ -1,18 +1,23 @@
-// The page's zoom against what the runtime does with it by itself, and the zoom's and the
-// context menu's subscriptions when the runtime refuses them, on the stand-in runtime.
+// The page's zoom on the stand-in runtime: put before the first page, held in its bounds and put
+// again after each navigation; against what the runtime does with it by itself; and the zoom's
+// and the context menu's subscriptions when the runtime refuses them.
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "stand_in_run.hpp"
+#include "stand_in_fixture.hpp"
 
 namespace {
 
 using stand_in::outcome_of;
 using stand_in::parse;
+using stand_in::pump_until;
+using stand_in::setup_outcome;
+using stand_in::Win32Shell;
 using stand_in::window_titled;
 
+// Ctrl with or without its key held, for this thread's key state (GetKeyState).
 void hold_control(bool down) {
     BYTE keys[256];
     GetKeyboardState(keys);
@@ -102,6 +107,75 @@ TEST_F(Zoom, ZoomAndMenuSubscriptionsThatFailAreLoggedAndTheWindowGoesOn) {
           "0x80004005)"}) {
         EXPECT_EQ(std::count(notices.begin(), notices.end(), expected), 1) << expected;
     }
+}
+
+TEST_F(Win32Shell, TheZoomIsPutBeforeTheFirstPageHeldInItsBoundsAndPutAgainAfterEachNavigation) {
+    std::vector<double> changes;
+    run(
+        [&](shell::App& app) {
+            return setup_outcome(
+                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("zoom")
+                    .zoom({1.25, 0.5, 3.0, [&](double factor) { changes.push_back(factor); }})
+                    .build());
+        },
+        [&](shell::App&) {
+            auto& controller = fake.only_controller();
+            auto& webview = *controller.webview.Get();
+            // The first page already shows at the window's zoom.
+            const auto& journal = webview.journal;
+            const auto put = std::find(journal.begin(), journal.end(), "put ZoomFactor");
+            ASSERT_NE(put, journal.end());
+            EXPECT_LT(put, std::find(journal.begin(), journal.end(), "Navigate"));
+            EXPECT_EQ(controller.zoom, 1.25);
+            EXPECT_TRUE(changes.empty());
+
+            // The user's changes, held within the bounds and put back as the default.
+            struct Case {
+                double user, kept;
+            };
+            for (const Case c : {Case{1.5, 1.5}, Case{4.0, 3.0}, Case{0.25, 0.5}, Case{2.0, 2.0}}) {
+                SCOPED_TRACE(c.user);
+                controller.user_zoom(c.user);
+                ASSERT_FALSE(changes.empty());
+                EXPECT_EQ(changes.back(), c.kept);
+                EXPECT_EQ(controller.zoom, c.kept);
+            }
+            EXPECT_EQ(changes, (std::vector{1.5, 3.0, 0.5, 2.0}));
+
+            // Every navigation ends with the window's zoom, whatever the runtime made of it.
+            for (const wchar_t* address :
+                 {L"http://127.0.0.1:8788/mesas", L"http://127.0.0.1:8788/"}) {
+                controller.zoom = 1.0;
+                EXPECT_FALSE(webview.main_frame_navigation_cancelled(address));
+                webview.complete_navigation(webview.last_navigation_id, true);
+                EXPECT_EQ(controller.zoom, 2.0);
+            }
+            EXPECT_EQ(changes.size(), 4u);  // nothing the user did
+
+            // A new web view starts at it too.
+            fake.environments.back()->crash_browser(fakes::Environment::Order::ProcessFailedFirst);
+            ASSERT_TRUE(pump_until([&] {
+                const auto& made = fake.environments.back()->controllers;
+                return !made.empty() && made.back().Get() != &controller;
+            }));
+            ASSERT_TRUE(fakes::settle());
+            auto& next = *fake.environments.back()->controllers.back().Get();
+            ASSERT_FALSE(next.zoom_puts.empty());
+            EXPECT_EQ(next.zoom_puts.front(), 2.0);
+
+            // Ctrl+0 is the window's: back to 100 %, not to the zoom the user chose. A 0
+            // without Ctrl is the page's.
+            EXPECT_FALSE(next.press_key('0'));
+            EXPECT_EQ(next.zoom, 2.0);
+            hold_control(true);
+            EXPECT_TRUE(next.press_key('0'));
+            EXPECT_TRUE(next.press_key(VK_NUMPAD0));
+            hold_control(false);
+            EXPECT_EQ(next.zoom, 1.0);
+            EXPECT_EQ(changes, (std::vector{1.5, 3.0, 0.5, 2.0, 1.0}));
+            PostMessageW(window_titled(L"zoom"), WM_CLOSE, 0, 0);
+        });
 }
 
 }  // namespace
