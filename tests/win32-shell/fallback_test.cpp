@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <shell/shell.hpp>
@@ -24,6 +25,7 @@
 #include "app-config.hpp"
 #include "backend.hpp"
 #include "fakes.hpp"
+#include "hook_client.hpp"
 #include "loader.hpp"
 #include "main-window.hpp"
 #include "stand_in_run.hpp"
@@ -53,19 +55,23 @@ class Fallback : public ::testing::Test {
     // `ready` runs on the Ready event and must close its windows unless it ends the run itself.
     int run(std::function<std::expected<void, std::string>(shell::App&)> setup,
             std::function<void(shell::App&)> ready,
-            std::function<void(shell::App&, shell::RunEvent)> also = {}) {
+            std::function<void(shell::App&, const shell::RunEvent&)> also = {}) {
         shell::Builder builder;
         builder.setup(std::move(setup));
+        builder.hold_session_end(hold_reason);
         auto app = builder.build(quillora::materialise_configuration(quillora::packed_assets()));
         EXPECT_TRUE(app.has_value()) << (app ? "" : app.error());
         if (!app) {
             return -1;
         }
-        return app->run_return([&](shell::App& running, shell::RunEvent event) {
+        return app->run_return([&](shell::App& running, const shell::RunEvent& event) {
+            if (const auto* step = std::get_if<shell::SessionEnd>(&event); step && on_session_end) {
+                on_session_end(*step);
+            }
             if (also) {
                 also(running, event);
             }
-            if (event == shell::RunEvent::Ready && ready) {
+            if (std::holds_alternative<shell::Ready>(event) && ready) {
                 ready(running);
                 if (HasFatalFailure()) {
                     PostQuitMessage(0);
@@ -75,6 +81,10 @@ class Fallback : public ::testing::Test {
     }
 
     fakes::Loader fake;
+    // The reason the application holds a session end with (empty: not held), and where the
+    // session-end steps of its run events go.
+    std::string hold_reason;
+    std::function<void(const shell::SessionEnd&)> on_session_end;
 
   private:
     shell::win32::WebView2Loader saved_;
@@ -89,7 +99,7 @@ class PrintFallback : public Fallback {
   protected:
     std::expected<void, std::string> printing_window(shell::App& app, const std::string& title) {
         return outcome_of(
-            shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                 .title(title)
                 .inner_size(640, 480)
                 .on_print([this](const shell::PrintRequest&) { return choice; },
@@ -269,15 +279,14 @@ class SessionEndWait : public Fallback {
     // The session ends under one window; `meanwhile` runs just before.
     Outcome end_session(const std::function<void()>& meanwhile = {}) {
         Outcome outcome;
+        hold_reason = "Guardando los datos de Quillora Local…";
+        on_session_end = [&](const shell::SessionEnd& step) { outcome.steps.push_back(step); };
         run(
             [&](shell::App& app) {
-                return outcome_of(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                                      .title("fin de sesión")
-                                      .on_session_end("Guardando los datos de Quillora Local…",
-                                                      [&](const shell::SessionEnd& step) {
-                                                          outcome.steps.push_back(step);
-                                                      })
-                                      .build());
+                return outcome_of(
+                    hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                        .title("fin de sesión")
+                        .build());
             },
             [&](shell::App&) {
                 const HWND hwnd = window_titled(L"fin de sesión");

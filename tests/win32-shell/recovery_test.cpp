@@ -16,6 +16,7 @@
 #include "app-config.hpp"
 #include "backend.hpp"
 #include "fakes.hpp"
+#include "hook_client.hpp"
 #include "loader.hpp"
 #include "stand_in_run.hpp"
 
@@ -56,15 +57,15 @@ class Win32Recovery : public ::testing::Test {
     int run(const std::wstring& title, std::function<void(shell::App&)> ready,
             std::function<void(shell::App&)> before_window = {}) {
         shell::Builder builder;
+        builder.notice([this](const std::string& line) { notices.push_back(line); });
         builder.setup([&](shell::App& app) -> std::expected<void, std::string> {
             if (before_window) {
                 before_window(app);
             }
             auto built =
-                shell::WindowBuilder(app, "main", parse(START))
+                hook_client::WindowBuilder(app, "main", parse(START))
                     .title(shell::win32::narrow(title))
                     .on_navigation([](const url::Url&) { return true; })
-                    .on_notice([this](const std::string& line) { notices.push_back(line); })
                     .on_page_problem([this](shell::Page& page, const shell::PageProblem& problem) {
                         problems.push_back(problem);
                         responsive_when_told.push_back(page.responsive());
@@ -83,8 +84,8 @@ class Win32Recovery : public ::testing::Test {
         if (!app) {
             return -1;
         }
-        return app->run_return([&](shell::App& running, shell::RunEvent event) {
-            if (event == shell::RunEvent::Ready) {
+        return app->run_return([&](shell::App& running, const shell::RunEvent& event) {
+            if (std::holds_alternative<shell::Ready>(event)) {
                 ready(running);
                 if (IsWindow(window_titled(title))) {
                     PostMessageW(window_titled(title), WM_CLOSE, 0, 0);

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 #include "app-config.hpp"
 #include "backend.hpp"
 #include "fakes.hpp"
+#include "hook_client.hpp"
 #include "loader.hpp"
 #include "main-window.hpp"
 #include "server-process.hpp"
@@ -105,6 +107,8 @@ url::Url parse(std::string_view text) {
     return *url::parse(text);
 }
 
+using hook_client::Event;
+
 // Runs an application with the launcher's own configuration under the fake runtime.
 class Win32Shell : public ::testing::Test {
   protected:
@@ -121,28 +125,37 @@ class Win32Shell : public ::testing::Test {
 
     struct Outcome {
         int status = -1;
-        std::vector<shell::RunEvent> events;
+        std::vector<Event> events;
     };
 
     // `setup` is the setup hook; `ready` runs on the Ready event, inside the running program,
     // and must end it (closing its windows) unless it wants the loop to run on.
     Outcome run(std::function<std::expected<void, std::string>(shell::App&)> setup,
                 std::function<void(shell::App&)> ready,
-                std::function<void(shell::App&, shell::RunEvent)> also = {}) {
+                std::function<void(shell::App&, const shell::RunEvent&)> also = {}) {
         Outcome outcome;
         shell::Builder builder;
         builder.setup(std::move(setup));
+        builder.notice([this](const std::string& line) { notices.push_back(line); });
+        builder.hold_session_end(hold_reason);
         auto app = builder.build(quillora::materialise_configuration(quillora::packed_assets()));
         EXPECT_TRUE(app.has_value()) << (app ? "" : app.error());
         if (!app) {
             return outcome;
         }
-        outcome.status = app->run_return([&](shell::App& running, shell::RunEvent event) {
-            outcome.events.push_back(event);
+        outcome.status = app->run_return([&](shell::App& running, const shell::RunEvent& event) {
+            if (const auto* step = std::get_if<shell::SessionEnd>(&event)) {
+                if (on_session_end) {
+                    on_session_end(*step);
+                }
+            } else {
+                outcome.events.push_back(std::holds_alternative<shell::Ready>(event) ? Event::Ready
+                                                                                     : Event::Exit);
+            }
             if (also) {
                 also(running, event);
             }
-            if (event == shell::RunEvent::Ready && ready) {
+            if (std::holds_alternative<shell::Ready>(event) && ready) {
                 ready(running);
                 // A failed assertion leaves the lambda early; the program must still end.
                 if (HasFatalFailure()) {
@@ -158,7 +171,7 @@ class Win32Shell : public ::testing::Test {
     std::expected<void, std::string> plain_window(
         shell::App& app, const std::string& title,
         std::string_view address = "http://127.0.0.1:8788/") {
-        return setup_outcome(shell::WindowBuilder(app, "main", parse(address))
+        return setup_outcome(hook_client::WindowBuilder(app, "main", parse(address))
                                  .title(title)
                                  .inner_size(640, 480)
                                  .on_navigation([this](const url::Url& target) {
@@ -191,13 +204,12 @@ class Win32Shell : public ::testing::Test {
     // asks of the page (`on_problem`, `on_failure`).
     std::expected<void, std::string> hooked_window(shell::App& app, const std::string& title) {
         return setup_outcome(
-            shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                 .title(title)
                 .on_navigation([this](const url::Url& target) {
                     navigations.emplace_back(target.href());
                     return target.host().value_or("") == "127.0.0.1";
                 })
-                .on_notice([this](const std::string& line) { notices.push_back(line); })
                 .on_page_problem([this](shell::Page& page, const shell::PageProblem& problem) {
                     problems.push_back(problem);
                     if (on_problem) {
@@ -217,6 +229,10 @@ class Win32Shell : public ::testing::Test {
     std::vector<shell::PageProblem> problems;
     std::vector<shell::LoadFailure> failures;
     std::vector<std::string> notices;  // the shell's lines for the log
+    // The reason the application holds a session end with (empty: not held), and where the
+    // session-end steps of its run events go.
+    std::string hold_reason;
+    std::function<void(const shell::SessionEnd&)> on_session_end;
     std::function<void(shell::Page&, const shell::PageProblem&)> on_problem;
     std::function<void(shell::Page&, const shell::LoadFailure&)> on_failure;
     std::vector<std::string> navigations;
@@ -276,7 +292,7 @@ TEST_F(Win32Shell, TheMinimumSizeHoldsTheClientAreaAtTheWindowsDpi) {
     // The launcher's minimum on a 1024 x 600 work area: 1008 x 584 logical pixels.
     run(
         [](shell::App& app) -> std::expected<void, std::string> {
-            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            auto built = hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                              .title("mínimo")
                              .inner_size(1100, 700)
                              .min_inner_size(1008, 584)
@@ -318,7 +334,7 @@ TEST_F(Win32Shell, OnASmallScreenTheOverflowMarginShrinksTheWindow) {
     // margin, and stays centred.
     run(
         [](shell::App& app) -> std::expected<void, std::string> {
-            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            auto built = hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                              .title("margen")
                              .inner_size(1360, 860)
                              .center()
@@ -565,7 +581,7 @@ TEST_F(Win32Shell, DownloadsAskTheHookForAPathAndReportHowTheyEnded) {
     std::vector<shell::DownloadResult> ended;
     run(
         [&](shell::App& app) {
-            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            auto built = hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                              .title("descargas")
                              .on_download(
                                  [&](const shell::DownloadRequest& request)
@@ -824,7 +840,7 @@ TEST_F(Win32Shell, HandOversRunAfterTheWebViewsHandlerHasReturned) {
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
             return setup_outcome(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("diferido")
                     .on_navigation([&](const url::Url& target) {
                         hand_over(target);
@@ -862,7 +878,7 @@ TEST_F(Win32Shell, NewWindowsSayWhetherTheUserStartedThem) {
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
             return setup_outcome(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("emergentes")
                     .on_new_window([&](const url::Url&, const shell::WindowFeatures& f) {
                         by_user.push_back(f.user_initiated);
@@ -885,13 +901,14 @@ TEST_F(Win32Shell, PermissionRequestsGoToTheHookAndAreNeverSavedInTheProfile) {
     bool grant = false;
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
-            return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                                     .title("permisos")
-                                     .on_permission([&](const shell::PermissionRequest& request) {
-                                         asked.push_back(request.kind + " " + request.origin);
-                                         return grant;
-                                     })
-                                     .build());
+            return setup_outcome(
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("permisos")
+                    .on_permission([&](const shell::PermissionRequest& request) {
+                        asked.push_back(request.kind + " " + request.origin);
+                        return grant;
+                    })
+                    .build());
         },
         [&](shell::App&) {
             auto& webview = fake.only_webview();
@@ -976,9 +993,8 @@ TEST_F(Win32Shell, SubscriptionsThatKeepThePageWorkingAreLoggedWhenTheyFailAndTh
     const auto outcome = run(
         [&](shell::App& app) -> std::expected<void, std::string> {
             return setup_outcome(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("a-medias")
-                    .on_notice([this](const std::string& line) { notices.push_back(line); })
                     .on_download([](const shell::DownloadRequest&)
                                      -> std::optional<std::filesystem::path> { return {}; },
                                  [](const shell::DownloadResult&) {
@@ -1125,7 +1141,7 @@ class Win32Printing : public Win32Shell {
   protected:
     std::expected<void, std::string> printing_window(shell::App& app, const std::string& title,
                                                      bool with_hook = true) {
-        shell::WindowBuilder builder(app, "main", parse("http://127.0.0.1:8788/"));
+        hook_client::WindowBuilder builder(app, "main", parse("http://127.0.0.1:8788/"));
         builder.title(title).inner_size(640, 480);
         if (with_hook) {
             builder.on_print(
@@ -1557,14 +1573,15 @@ TEST_F(Win32Printing, TheWindowsCheckItemComesLastShowsItsStateAndHandsOverTheOt
     std::vector<bool> toggled;
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
-            return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                                     .title("menu-propio")
-                                     .menu_check({"Imprimir sin diálogo", [&] { return on; },
-                                                  [&](bool value) {
-                                                      toggled.push_back(value);
-                                                      on = value;
-                                                  }})
-                                     .build());
+            return setup_outcome(
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("menu-propio")
+                    .menu_check({"Imprimir sin diálogo", [&] { return on; },
+                                 [&](bool value) {
+                                     toggled.push_back(value);
+                                     on = value;
+                                 }})
+                    .build());
         },
         [&](shell::App&) {
             auto& webview = fake.only_webview();
@@ -1680,7 +1697,7 @@ TEST_F(Win32Shell, AWindowClosedBeforeTheEnvironmentArrivesGetsNoWebView) {
                                  fake.complete_held();
                                  fakes::settle();  // the controller's completion
                              });
-    EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+    EXPECT_EQ(outcome.events, (std::vector{Event::Ready, Event::Exit}));
     // The environment came, and nothing was made on it or in its place.
     EXPECT_EQ(fake.environments.size(), 1u);
     EXPECT_EQ(fake.controller_count(), 0u);
@@ -2027,7 +2044,7 @@ TEST_F(Win32Shell, TimersRunOnTheLoopAndAreDroppedWithTheirWindow) {
             EXPECT_EQ(ran, (std::vector<std::string>{"0", "main http://127.0.0.1:8788/"}));
 
             // A second window's timer, the window closed before it is due.
-            auto other = shell::WindowBuilder(app, "otra", parse("http://127.0.0.1:8788/"))
+            auto other = hook_client::WindowBuilder(app, "otra", parse("http://127.0.0.1:8788/"))
                              .title("otra")
                              .build();
             ASSERT_TRUE(other.has_value());
@@ -2232,7 +2249,7 @@ TEST_F(Win32Shell, TheZoomIsPutBeforeTheFirstPageHeldInItsBoundsAndPutAgainAfter
     run(
         [&](shell::App& app) {
             return setup_outcome(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("zoom")
                     .zoom({1.25, 0.5, 3.0, [&](double factor) { changes.push_back(factor); }})
                     .build());
@@ -2405,7 +2422,7 @@ TEST_F(Win32Shell, ClosingTheOnlyWindowClosesTheWebViewFirstAndEndsTheLoopWithOn
                                  PostMessageW(window_titled(L"cerrar"), WM_CLOSE, 0, 0);
                              });
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+    EXPECT_EQ(outcome.events, (std::vector{Event::Ready, Event::Exit}));
     auto& controller = fake.only_controller();
     EXPECT_EQ(controller.closed, 1);
     EXPECT_TRUE(controller.parent_alive_at_close);
@@ -2469,6 +2486,8 @@ TEST_F(Win32Shell, SessionEndWaitsForTheEnginesEndOrFiveSecondsBeforeTheServerEn
         auto server_running = [&] { return WaitForSingleObject(watch, 0) == WAIT_TIMEOUT; };
 
         std::vector<shell::SessionEnd> steps;
+        hold_reason = "Guardando los datos de Quillora Local…";
+        on_session_end = [&](const shell::SessionEnd& step) { steps.push_back(step); };
         std::optional<bool> closed_and_server_running_at_engine_end;
         std::optional<bool> server_running_at_3s;
         bool server_gone_when_handled = false;
@@ -2477,11 +2496,8 @@ TEST_F(Win32Shell, SessionEndWaitsForTheEnginesEndOrFiveSecondsBeforeTheServerEn
                 app.manage(std::make_unique<quillora::LocalServerState>(quillora::ServerProcess(
                     os::ProcessHandle(os::Handle(child.hProcess)), os::Handle(child.hThread))));
                 return setup_outcome(
-                    shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                         .title("sesión")
-                        .on_session_end(
-                            "Guardando los datos de Quillora Local…",
-                            [&](const shell::SessionEnd& step) { steps.push_back(step); })
                         .build());
             },
             [&](shell::App&) {
@@ -2513,7 +2529,7 @@ TEST_F(Win32Shell, SessionEndWaitsForTheEnginesEndOrFiveSecondsBeforeTheServerEn
         GetExitCodeProcess(watch, &code);
         EXPECT_EQ(code, 1u);
         CloseHandle(watch);
-        EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+        EXPECT_EQ(outcome.events, (std::vector{Event::Ready, Event::Exit}));
         EXPECT_EQ(fake.only_controller().closed, 1);
         if (c.engine_ends_after_ms) {
             EXPECT_EQ(closed_and_server_running_at_engine_end, std::optional<bool>(true));
@@ -2539,15 +2555,14 @@ TEST_F(Win32Shell, SessionEndWaitsForTheEnginesEndOrFiveSecondsBeforeTheServerEn
 
 TEST_F(Win32Shell, ASessionEndThatIsCalledOffLetsGoOfTheHoldAndTheWindowStays) {
     std::vector<shell::SessionEndStep> steps;
+    hold_reason = "Guardando…";
+    on_session_end = [&](const shell::SessionEnd& step) { steps.push_back(step.step); };
     const auto outcome = run(
         [&](shell::App& app) {
-            return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                                     .title("sigue")
-                                     .on_session_end("Guardando…",
-                                                     [&](const shell::SessionEnd& step) {
-                                                         steps.push_back(step.step);
-                                                     })
-                                     .build());
+            return setup_outcome(
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("sigue")
+                    .build());
         },
         [&](shell::App&) {
             const HWND hwnd = window_titled(L"sigue");
@@ -2558,7 +2573,7 @@ TEST_F(Win32Shell, ASessionEndThatIsCalledOffLetsGoOfTheHoldAndTheWindowStays) {
             PostMessageW(hwnd, WM_CLOSE, 0, 0);
         });
     EXPECT_EQ(steps, (std::vector{hold_step(), shell::SessionEndStep::Cancelled}));
-    EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+    EXPECT_EQ(outcome.events, (std::vector{Event::Ready, Event::Exit}));
 }
 
 TEST_F(Win32Shell, AFailingSetupHookEndsWithStatus101AndNoExitEvent) {

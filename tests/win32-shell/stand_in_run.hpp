@@ -15,11 +15,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <shell/shell.hpp>
 
 #include "app-config.hpp"
 #include "fakes.hpp"
+#include "hook_client.hpp"
 #include "loader.hpp"
 
 namespace stand_in {
@@ -104,14 +107,15 @@ class Run : public ::testing::Test {
     int run(std::function<std::expected<void, std::string>(shell::App&)> setup,
             std::function<void(shell::App&)> ready) {
         shell::Builder builder;
+        builder.notice([this](const std::string& line) { notices.push_back(line); });
         builder.setup(std::move(setup));
         auto app = builder.build(quillora::materialise_configuration(quillora::packed_assets()));
         EXPECT_TRUE(app.has_value()) << (app ? "" : app.error());
         if (!app) {
             return -1;
         }
-        return app->run_return([&](shell::App& running, shell::RunEvent event) {
-            if (event == shell::RunEvent::Ready && ready) {
+        return app->run_return([&](shell::App& running, const shell::RunEvent& event) {
+            if (std::holds_alternative<shell::Ready>(event) && ready) {
                 ready(running);
                 if (HasFatalFailure()) {
                     PostQuitMessage(0);  // a failed assertion left early; the program must end
@@ -121,6 +125,7 @@ class Run : public ::testing::Test {
     }
 
     fakes::Loader fake;
+    std::vector<std::string> notices;  // the shell's lines for the application's log
 
   private:
     shell::win32::WebView2Loader saved_;
