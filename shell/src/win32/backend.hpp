@@ -51,8 +51,8 @@ struct WindowRecord {
     // in and does nothing once that has passed.
     unsigned generation = 0;
     bool replacing = false;           // the new web view is on its way
-    bool report_browser_end = false;  // and the page-problem hook hears of it once it is here
-    ProcessEnd browser_end_reason = ProcessEnd::Unknown;  // what the hook then hears
+    bool report_browser_end = false;  // and the page handler hears of it once it is here
+    ProcessEnd browser_end_reason = ProcessEnd::Unknown;  // what the handler then hears
     // The environment's browser process has ended and released everything it held, the data
     // folder included (its BrowserProcessExited came): a new one may be made on that folder.
     bool environment_released = false;

@@ -63,7 +63,7 @@ void WindowPage::show_error_page(const std::string& html, const url::Url& addres
 
 void WindowPage::end_process() {
     // The web view is closed, which ends the process that renders its page with it, and a new
-    // one is made on the same environment; the hook hears nothing of it, and a load asked for
+    // one is made on the same environment; the handler hears nothing of it, and a load asked for
     // meanwhile waits for it. When it was the environment's last web view, its browser process
     // is on its way out and may refuse the new one: the window then restarts as after a crash.
     if (record_.webview && !record_.replacing) {

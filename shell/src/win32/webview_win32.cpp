@@ -103,7 +103,7 @@ void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what,
 }
 
 // Making the environment or the controller failed: tried again while the window is getting a
-// new web view after its browser process ended (recovery_win32.cpp), else the end.
+// new web view after its browser process ended (page_recovery_win32.cpp), else the end.
 void creation_failed(WindowRecord& record, const std::string& what, HRESULT hr) {
     if (!restart_failed(record, what, hr)) {
         give_up(record.hwnd, record.backend->app->config(), what, hr);
