@@ -217,7 +217,7 @@ TEST_F(Win32Shell, DownloadsAskTheHookForAPathAndReportHowTheyEnded) {
     std::vector<shell::DownloadResult> ended;
     run(
         [&](shell::App& app) {
-            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            auto built = hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                              .title("descargas")
                              .on_download(
                                  [&](const shell::DownloadRequest& request)

@@ -21,6 +21,7 @@
 
 namespace {
 
+using hook_client::Event;
 using stand_in::expect_showing_start_address;
 using stand_in::parse;
 using stand_in::setup_outcome;
@@ -166,9 +167,8 @@ TEST_F(Win32Shell, SubscriptionsThatKeepThePageWorkingAreLoggedWhenTheyFailAndTh
     const auto outcome = run(
         [&](shell::App& app) -> std::expected<void, std::string> {
             return setup_outcome(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("a-medias")
-                    .on_notice([this](const std::string& line) { notices.push_back(line); })
                     .on_download([](const shell::DownloadRequest&)
                                      -> std::optional<std::filesystem::path> { return {}; },
                                  [](const shell::DownloadResult&) {
@@ -285,7 +285,7 @@ TEST_F(Win32Shell, AWindowClosedBeforeTheEnvironmentArrivesGetsNoWebView) {
                                  fake.complete_held();
                                  fakes::settle();  // the controller's completion
                              });
-    EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+    EXPECT_EQ(outcome.events, (std::vector{Event::Ready, Event::Exit}));
     // The environment came, and nothing was made on it or in its place.
     EXPECT_EQ(fake.environments.size(), 1u);
     EXPECT_EQ(fake.controller_count(), 0u);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <shell/shell.hpp>
@@ -24,6 +25,7 @@
 #include "app-config.hpp"
 #include "backend.hpp"
 #include "fakes.hpp"
+#include "hook_client.hpp"
 #include "loader.hpp"
 #include "main-window.hpp"
 #include "stand_in_fixture.hpp"
@@ -50,7 +52,7 @@ class PrintFallback : public Fallback {
   protected:
     std::expected<void, std::string> printing_window(shell::App& app, const std::string& title) {
         return outcome_of(
-            shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                 .title(title)
                 .inner_size(640, 480)
                 .on_print([this](const shell::PrintRequest&) { return choice; },
@@ -230,15 +232,14 @@ class SessionEndWait : public Fallback {
     // The session ends under one window; `meanwhile` runs just before.
     Outcome end_session(const std::function<void()>& meanwhile = {}) {
         Outcome outcome;
+        hold_reason = "Guardando los datos de Quillora Local…";
+        on_session_end = [&](const shell::SessionEnd& step) { outcome.steps.push_back(step); };
         run(
             [&](shell::App& app) {
-                return outcome_of(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                                      .title("fin de sesión")
-                                      .on_session_end("Guardando los datos de Quillora Local…",
-                                                      [&](const shell::SessionEnd& step) {
-                                                          outcome.steps.push_back(step);
-                                                      })
-                                      .build());
+                return outcome_of(
+                    hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                        .title("fin de sesión")
+                        .build());
             },
             [&](shell::App&) {
                 const HWND hwnd = window_titled(L"fin de sesión");

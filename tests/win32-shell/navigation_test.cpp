@@ -177,7 +177,7 @@ TEST_F(Win32Shell, HandOversRunAfterTheWebViewsHandlerHasReturned) {
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
             return setup_outcome(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("diferido")
                     .on_navigation([&](const url::Url& target) {
                         hand_over(target);
@@ -215,7 +215,7 @@ TEST_F(Win32Shell, NewWindowsSayWhetherTheUserStartedThem) {
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
             return setup_outcome(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("emergentes")
                     .on_new_window([&](const url::Url&, const shell::WindowFeatures& f) {
                         by_user.push_back(f.user_initiated);
@@ -238,13 +238,14 @@ TEST_F(Win32Shell, PermissionRequestsGoToTheHookAndAreNeverSavedInTheProfile) {
     bool grant = false;
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
-            return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                                     .title("permisos")
-                                     .on_permission([&](const shell::PermissionRequest& request) {
-                                         asked.push_back(request.kind + " " + request.origin);
-                                         return grant;
-                                     })
-                                     .build());
+            return setup_outcome(
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("permisos")
+                    .on_permission([&](const shell::PermissionRequest& request) {
+                        asked.push_back(request.kind + " " + request.origin);
+                        return grant;
+                    })
+                    .build());
         },
         [&](shell::App&) {
             auto& webview = fake.only_webview();

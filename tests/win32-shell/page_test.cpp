@@ -332,7 +332,7 @@ TEST_F(Win32Shell, TimersRunOnTheLoopAndAreDroppedWithTheirWindow) {
             EXPECT_EQ(ran, (std::vector<std::string>{"0", "main http://127.0.0.1:8788/"}));
 
             // A second window's timer, the window closed before it is due.
-            auto other = shell::WindowBuilder(app, "otra", parse("http://127.0.0.1:8788/"))
+            auto other = hook_client::WindowBuilder(app, "otra", parse("http://127.0.0.1:8788/"))
                              .title("otra")
                              .build();
             ASSERT_TRUE(other.has_value());

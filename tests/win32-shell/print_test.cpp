@@ -27,7 +27,7 @@ class Win32Printing : public Win32Shell {
   protected:
     std::expected<void, std::string> printing_window(shell::App& app, const std::string& title,
                                                      bool with_hook = true) {
-        shell::WindowBuilder builder(app, "main", parse("http://127.0.0.1:8788/"));
+        hook_client::WindowBuilder builder(app, "main", parse("http://127.0.0.1:8788/"));
         builder.title(title).inner_size(640, 480);
         if (with_hook) {
             builder.on_print(
@@ -459,14 +459,15 @@ TEST_F(Win32Printing, TheWindowsCheckItemComesLastShowsItsStateAndHandsOverTheOt
     std::vector<bool> toggled;
     run(
         [&](shell::App& app) -> std::expected<void, std::string> {
-            return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                                     .title("menu-propio")
-                                     .menu_check({"Imprimir sin diálogo", [&] { return on; },
-                                                  [&](bool value) {
-                                                      toggled.push_back(value);
-                                                      on = value;
-                                                  }})
-                                     .build());
+            return setup_outcome(
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("menu-propio")
+                    .menu_check({"Imprimir sin diálogo", [&] { return on; },
+                                 [&](bool value) {
+                                     toggled.push_back(value);
+                                     on = value;
+                                 }})
+                    .build());
         },
         [&](shell::App&) {
             auto& webview = fake.only_webview();

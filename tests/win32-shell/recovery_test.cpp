@@ -16,6 +16,7 @@
 #include "app-config.hpp"
 #include "backend.hpp"
 #include "fakes.hpp"
+#include "hook_client.hpp"
 #include "loader.hpp"
 #include "stand_in_fixture.hpp"
 
@@ -48,20 +49,18 @@ class Win32Recovery : public stand_in::Run {
                 if (before_window) {
                     before_window(app);
                 }
-                auto built =
-                    shell::WindowBuilder(app, "main", parse(START))
-                        .title(shell::win32::narrow(title))
-                        .on_navigation([](const url::Url&) { return true; })
-                        .on_notice([this](const std::string& line) { notices.push_back(line); })
-                        .on_page_problem(
-                            [this](shell::Page& page, const shell::PageProblem& problem) {
-                                problems.push_back(problem);
-                                responsive_when_told.push_back(page.responsive());
-                                if (on_problem) {
-                                    on_problem(page, problem);
-                                }
-                            })
-                        .build();
+                auto built = hook_client::WindowBuilder(app, "main", parse(START))
+                                 .title(shell::win32::narrow(title))
+                                 .on_navigation([](const url::Url&) { return true; })
+                                 .on_page_problem(
+                                     [this](shell::Page& page, const shell::PageProblem& problem) {
+                                         problems.push_back(problem);
+                                         responsive_when_told.push_back(page.responsive());
+                                         if (on_problem) {
+                                             on_problem(page, problem);
+                                         }
+                                     })
+                                 .build();
                 if (!built) {
                     return std::unexpected(built.error());
                 }
@@ -81,7 +80,6 @@ class Win32Recovery : public stand_in::Run {
 
     std::vector<shell::PageProblem> problems;
     std::vector<bool> responsive_when_told;
-    std::vector<std::string> notices;
     std::function<void(shell::Page&, const shell::PageProblem&)> on_problem;
 };
 

@@ -17,6 +17,7 @@
 
 namespace {
 
+using hook_client::Event;
 using stand_in::CHILD_FLAG;
 using stand_in::parse;
 using stand_in::setup_outcome;
@@ -81,6 +82,8 @@ TEST_F(Win32Shell, SessionEndWaitsForTheEnginesEndOrFiveSecondsBeforeTheServerEn
         auto server_running = [&] { return WaitForSingleObject(watch, 0) == WAIT_TIMEOUT; };
 
         std::vector<shell::SessionEnd> steps;
+        hold_reason = "Guardando los datos de Quillora Local…";
+        on_session_end = [&](const shell::SessionEnd& step) { steps.push_back(step); };
         std::optional<bool> closed_and_server_running_at_engine_end;
         std::optional<bool> server_running_at_3s;
         bool server_gone_when_handled = false;
@@ -89,11 +92,8 @@ TEST_F(Win32Shell, SessionEndWaitsForTheEnginesEndOrFiveSecondsBeforeTheServerEn
                 app.manage(std::make_unique<quillora::LocalServerState>(quillora::ServerProcess(
                     os::ProcessHandle(os::Handle(child.hProcess)), os::Handle(child.hThread))));
                 return setup_outcome(
-                    shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                         .title("sesión")
-                        .on_session_end(
-                            "Guardando los datos de Quillora Local…",
-                            [&](const shell::SessionEnd& step) { steps.push_back(step); })
                         .build());
             },
             [&](shell::App&) {
@@ -125,7 +125,7 @@ TEST_F(Win32Shell, SessionEndWaitsForTheEnginesEndOrFiveSecondsBeforeTheServerEn
         GetExitCodeProcess(watch, &code);
         EXPECT_EQ(code, 1u);
         CloseHandle(watch);
-        EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+        EXPECT_EQ(outcome.events, (std::vector{Event::Ready, Event::Exit}));
         EXPECT_EQ(fake.only_controller().closed, 1);
         if (c.engine_ends_after_ms) {
             EXPECT_EQ(closed_and_server_running_at_engine_end, std::optional<bool>(true));
@@ -151,15 +151,14 @@ TEST_F(Win32Shell, SessionEndWaitsForTheEnginesEndOrFiveSecondsBeforeTheServerEn
 
 TEST_F(Win32Shell, ASessionEndThatIsCalledOffLetsGoOfTheHoldAndTheWindowStays) {
     std::vector<shell::SessionEndStep> steps;
+    hold_reason = "Guardando…";
+    on_session_end = [&](const shell::SessionEnd& step) { steps.push_back(step.step); };
     const auto outcome = run(
         [&](shell::App& app) {
-            return setup_outcome(shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
-                                     .title("sigue")
-                                     .on_session_end("Guardando…",
-                                                     [&](const shell::SessionEnd& step) {
-                                                         steps.push_back(step.step);
-                                                     })
-                                     .build());
+            return setup_outcome(
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                    .title("sigue")
+                    .build());
         },
         [&](shell::App&) {
             const HWND hwnd = window_titled(L"sigue");
@@ -170,7 +169,7 @@ TEST_F(Win32Shell, ASessionEndThatIsCalledOffLetsGoOfTheHoldAndTheWindowStays) {
             PostMessageW(hwnd, WM_CLOSE, 0, 0);
         });
     EXPECT_EQ(steps, (std::vector{hold_step(), shell::SessionEndStep::Cancelled}));
-    EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+    EXPECT_EQ(outcome.events, (std::vector{Event::Ready, Event::Exit}));
 }
 
 }  // namespace

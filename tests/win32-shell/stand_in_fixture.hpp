@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <shell/shell.hpp>
@@ -23,6 +24,7 @@
 #include "app-config.hpp"
 #include "com.hpp"
 #include "fakes.hpp"
+#include "hook_client.hpp"
 #include "loader.hpp"
 
 namespace stand_in {
@@ -124,10 +126,11 @@ class Run : public ::testing::Test {
         fakes::reset_switches();
     }
 
-    // How a run ended, and every event it raised on the way.
+    // How a run ended, and its ready and exit events on the way (its session-end steps go to
+    // `on_session_end`).
     struct Ran {
         int status = -1;
-        std::vector<shell::RunEvent> events;
+        std::vector<hook_client::Event> events;
     };
 
     // `setup` is the setup hook; `ready` runs on the Ready event, inside the running program,
@@ -135,21 +138,31 @@ class Run : public ::testing::Test {
     // every event before that.
     Ran run_recorded(std::function<std::expected<void, std::string>(shell::App&)> setup,
                      std::function<void(shell::App&)> ready,
-                     std::function<void(shell::App&, shell::RunEvent)> also = {}) {
+                     std::function<void(shell::App&, const shell::RunEvent&)> also = {}) {
         Ran ran;
         shell::Builder builder;
+        builder.notice([this](const std::string& line) { notices.push_back(line); });
+        builder.hold_session_end(hold_reason);
         builder.setup(std::move(setup));
         auto app = builder.build(quillora::materialise_configuration(quillora::packed_assets()));
         EXPECT_TRUE(app.has_value()) << (app ? "" : app.error());
         if (!app) {
             return ran;
         }
-        ran.status = app->run_return([&](shell::App& running, shell::RunEvent event) {
-            ran.events.push_back(event);
+        ran.status = app->run_return([&](shell::App& running, const shell::RunEvent& event) {
+            if (const auto* step = std::get_if<shell::SessionEnd>(&event)) {
+                if (on_session_end) {
+                    on_session_end(*step);
+                }
+            } else {
+                ran.events.push_back(std::holds_alternative<shell::Ready>(event)
+                                         ? hook_client::Event::Ready
+                                         : hook_client::Event::Exit);
+            }
             if (also) {
                 also(running, event);
             }
-            if (event == shell::RunEvent::Ready && ready) {
+            if (std::holds_alternative<shell::Ready>(event) && ready) {
                 ready(running);
                 // A failed assertion leaves `ready` early; the program must still end.
                 if (HasFatalFailure()) {
@@ -162,11 +175,16 @@ class Run : public ::testing::Test {
     // The same run; the status it ended with.
     int run(std::function<std::expected<void, std::string>(shell::App&)> setup,
             std::function<void(shell::App&)> ready,
-            std::function<void(shell::App&, shell::RunEvent)> also = {}) {
+            std::function<void(shell::App&, const shell::RunEvent&)> also = {}) {
         return run_recorded(std::move(setup), std::move(ready), std::move(also)).status;
     }
 
     fakes::Loader fake;
+    std::vector<std::string> notices;  // the shell's lines for the application's log
+    // The reason the application holds a session end with (empty: not held), and where the
+    // session-end steps of its run events go.
+    std::string hold_reason;
+    std::function<void(const shell::SessionEnd&)> on_session_end;
 
   private:
     shell::win32::WebView2Loader saved_;
@@ -178,7 +196,7 @@ class Win32Shell : public Run {
     using Outcome = Ran;
     Outcome run(std::function<std::expected<void, std::string>(shell::App&)> setup,
                 std::function<void(shell::App&)> ready,
-                std::function<void(shell::App&, shell::RunEvent)> also = {}) {
+                std::function<void(shell::App&, const shell::RunEvent&)> also = {}) {
         return run_recorded(std::move(setup), std::move(ready), std::move(also));
     }
 
@@ -187,7 +205,7 @@ class Win32Shell : public Run {
     std::expected<void, std::string> plain_window(
         shell::App& app, const std::string& title,
         std::string_view address = "http://127.0.0.1:8788/") {
-        return setup_outcome(shell::WindowBuilder(app, "main", parse(address))
+        return setup_outcome(hook_client::WindowBuilder(app, "main", parse(address))
                                  .title(title)
                                  .inner_size(640, 480)
                                  .on_navigation([this](const url::Url& target) {
@@ -220,13 +238,12 @@ class Win32Shell : public Run {
     // asks of the page (`on_problem`, `on_failure`).
     std::expected<void, std::string> hooked_window(shell::App& app, const std::string& title) {
         return setup_outcome(
-            shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                 .title(title)
                 .on_navigation([this](const url::Url& target) {
                     navigations.emplace_back(target.href());
                     return target.host().value_or("") == "127.0.0.1";
                 })
-                .on_notice([this](const std::string& line) { notices.push_back(line); })
                 .on_page_problem([this](shell::Page& page, const shell::PageProblem& problem) {
                     problems.push_back(problem);
                     if (on_problem) {
@@ -244,7 +261,6 @@ class Win32Shell : public Run {
 
     std::vector<shell::PageProblem> problems;
     std::vector<shell::LoadFailure> failures;
-    std::vector<std::string> notices;  // the shell's lines for the log
     std::function<void(shell::Page&, const shell::PageProblem&)> on_problem;
     std::function<void(shell::Page&, const shell::LoadFailure&)> on_failure;
     std::vector<std::string> navigations;

@@ -24,6 +24,7 @@
 
 namespace {
 
+using hook_client::Event;
 using stand_in::parse;
 using stand_in::Win32Shell;
 using stand_in::window_titled;
@@ -113,7 +114,7 @@ TEST_F(Win32Shell, TheMinimumSizeHoldsTheClientAreaAtTheWindowsDpi) {
     // The launcher's minimum on a 1024 x 600 work area: 1008 x 584 logical pixels.
     run(
         [](shell::App& app) -> std::expected<void, std::string> {
-            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            auto built = hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                              .title("mínimo")
                              .inner_size(1100, 700)
                              .min_inner_size(1008, 584)
@@ -155,7 +156,7 @@ TEST_F(Win32Shell, OnASmallScreenTheOverflowMarginShrinksTheWindow) {
     // margin, and stays centred.
     run(
         [](shell::App& app) -> std::expected<void, std::string> {
-            auto built = shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+            auto built = hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                              .title("margen")
                              .inner_size(1360, 860)
                              .center()
@@ -250,7 +251,7 @@ TEST_F(Win32Shell, ClosingTheOnlyWindowClosesTheWebViewFirstAndEndsTheLoopWithOn
                                  PostMessageW(window_titled(L"cerrar"), WM_CLOSE, 0, 0);
                              });
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.events, (std::vector{shell::RunEvent::Ready, shell::RunEvent::Exit}));
+    EXPECT_EQ(outcome.events, (std::vector{Event::Ready, Event::Exit}));
     auto& controller = fake.only_controller();
     EXPECT_EQ(controller.closed, 1);
     EXPECT_TRUE(controller.parent_alive_at_close);

@@ -37,7 +37,7 @@ TEST_F(Zoom, AZoomTheRuntimeRemembersForTheSiteIsPutBackAndNeverSaved) {
     run(
         [&](shell::App& app) {
             return outcome_of(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("zoom-sitio")
                     .zoom({1.25, 0.5, 3.0, [&](double factor) { saved.push_back(factor); }})
                     .build());
@@ -76,14 +76,12 @@ TEST_F(Zoom, AZoomTheRuntimeRemembersForTheSiteIsPutBackAndNeverSaved) {
 TEST_F(Zoom, ZoomAndMenuSubscriptionsThatFailAreLoggedAndTheWindowGoesOn) {
     fakes::WebView::failing = {"ZoomFactorChanged", "AcceleratorKeyPressed", "ContentLoading",
                                "CustomItemSelected"};
-    std::vector<std::string> notices;
     std::vector<std::wstring> menu;
     const int status = run(
         [&](shell::App& app) {
             return outcome_of(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("zoom-sin-eventos")
-                    .on_notice([&](const std::string& line) { notices.push_back(line); })
                     .zoom({1.25, 0.5, 3.0, [](double) {}})
                     .menu_check({"Imprimir sin diálogo", [] { return false; }, [](bool) {}})
                     .build());
@@ -114,7 +112,7 @@ TEST_F(Win32Shell, TheZoomIsPutBeforeTheFirstPageHeldInItsBoundsAndPutAgainAfter
     run(
         [&](shell::App& app) {
             return setup_outcome(
-                shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
+                hook_client::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                     .title("zoom")
                     .zoom({1.25, 0.5, 3.0, [&](double factor) { changes.push_back(factor); }})
                     .build());

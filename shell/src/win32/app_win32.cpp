@@ -1,5 +1,5 @@
 // The win32 backend's application: the WebView2 runtime check, resource folder, primary
-// monitor and the message loop with its setup hook, run events and session end.
+// monitor and the message loop with its setup hook and run events.
 
 #include <shellscalingapi.h>
 
@@ -61,7 +61,7 @@ void Backend::deliver_exit() {
         return;
     }
     exit_delivered = true;
-    (*on_event)(*app, RunEvent::Exit);
+    (*on_event)(*app, Exit{});  // Windows ends a program without signals
 }
 
 }  // namespace win32
@@ -182,7 +182,7 @@ int App::run_return(RunCallback on_event) {
     // From here on a session end delivers the exit event itself, even from the Ready handler.
     backend.on_event = &on_event;
     backend.exit_delivered = false;
-    on_event(*this, RunEvent::Ready);
+    on_event(*this, Ready{});
 
     backend.loop_running = !backend.windows.empty();
     // Windows that all went during the Ready handler (one whose web view failed, when the

@@ -2,19 +2,19 @@
 // State of the win32 backend behind App::Impl::backend, shared by the application, window and
 // web view code.
 
-#include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <shell/shell.hpp>
 
+#include "../feature.hpp"
 #include "com.hpp"
 
 namespace shell {
@@ -25,58 +25,24 @@ namespace shell::win32 {
 
 struct Backend;
 
-// A print asked for by the page (its window.print(), or Ctrl+P): the page's document as it stood
-// then, and what the window's print hook chose for it.
-struct PrintJob {
-    std::string address;
-    std::string title;
-    std::string html;
-    PrintChoice choice;
-};
-
-// One top-level window and the web view that fills it.
+// One top-level window and the web view that fills it. What one concern alone keeps between
+// events lives in that concern's slot (`slots`); what follows is the window's as a whole.
 struct WindowRecord {
     Backend* backend = nullptr;
     std::string label;
     HWND hwnd = nullptr;
     std::optional<LogicalSize> min_inner_size;
-    NavigationHook navigation;
-    NewWindowHook new_window;
-    PermissionHook permission;
-    NoticeHook notice;  // the application's log, for what the shell did on its own
-    // The address of the last main-frame navigation the navigation hook let through. For a
-    // scheme of another program the runtime raises LaunchingExternalUriScheme only after such
-    // a NavigationStarting: that launch was decided already and is not put to the hook again.
-    std::wstring allowed_navigation;
-    DownloadHook download;
-    DownloadDoneHook download_done;
-    PageProblemHook page_problem;
-    LoadFailedHook load_failed;
-    // Printing (print_win32.cpp): the hooks, and the origin whose top document may print
-    // through the host (the start address's).
-    PrintHook print;
-    PrintDoneHook print_done;
-    std::string origin;
-    // The prints asked for, oldest first; the first is being printed while `print_busy`, from
-    // its copy in `print_copy`, a web view of its own, hidden unless it shows the print dialog
-    // (`print_copy_loaded` once the copy is in it). A copy whose dialog has closed is kept in
-    // `print_kept` a while, for the job the dialog handed over, then closed.
-    std::deque<PrintJob> prints;
-    bool print_busy = false;
-    ComPtr<ICoreWebView2Controller> print_copy;
-    bool print_copy_loaded = false;
-    std::vector<ComPtr<ICoreWebView2Controller>> print_kept;
-    std::vector<MenuCheck> menu_checks;  // the context menu's own check items
-    // The page's zoom and its bounds (zoom_win32.cpp); the factor outlives a replaced web view.
-    std::optional<ZoomPolicy> zoom;
-    double zoom_factor = 1.0;
-    // A main-frame navigation has its document (ContentLoading) and has not completed: a zoom
-    // change now is the runtime's own, the zoom it remembers for the site.
-    bool zoom_from_navigation = false;
-    std::string session_end_reason;
-    SessionEndHook session_end;
-    bool holding_session_end = false;  // ShutdownBlockReasonCreate succeeded for this window
-    std::string start_address;         // loaded once the web view exists
+    // The window's client, and the handler it gave for each concern when the window was made
+    // (nullptr: the engine's default); the record keeps the client, and so them, alive.
+    std::shared_ptr<WindowClient> client;
+    NavigationHandler* navigation = nullptr;
+    DownloadHandler* downloads = nullptr;
+    PageHandler* page = nullptr;
+    PrintHandler* print = nullptr;
+    ZoomHandler* zoom = nullptr;
+    MenuHandler* menu = nullptr;
+    FeatureSlots slots;
+    std::string start_address;  // loaded once the web view exists
     // The page's address as last known, for while no web view is there to ask.
     std::string last_address;
 
@@ -85,8 +51,8 @@ struct WindowRecord {
     // in and does nothing once that has passed.
     unsigned generation = 0;
     bool replacing = false;           // the new web view is on its way
-    bool report_browser_end = false;  // and the page-problem hook hears of it once it is here
-    ProcessEnd browser_end_reason = ProcessEnd::Unknown;  // what the hook then hears
+    bool report_browser_end = false;  // and the page handler hears of it once it is here
+    ProcessEnd browser_end_reason = ProcessEnd::Unknown;  // what the handler then hears
     // The environment's browser process has ended and released everything it held, the data
     // folder included (its BrowserProcessExited came): a new one may be made on that folder.
     bool environment_released = false;
@@ -103,35 +69,7 @@ struct WindowRecord {
     };
     std::optional<PendingPage> pending;
 
-    // The page stopped responding (RENDER_PROCESS_UNRESPONSIVE, which repeats while it lasts);
-    // `episode` counts the times it did, so that a late sign of life from an earlier time
-    // does not end this one.
-    bool unresponsive = false;
-    unsigned episode = 0;
-    // The page was drawn again (redraw_win32.cpp) and has not yet answered the check sent with
-    // it; `redraw_round` tells a late answer to an earlier check from this one's.
-    bool redraw_unanswered = false;
-    unsigned redraw_round = 0;
     bool minimised = false;  // the last WM_SIZE said so
-
-    // An error page waiting to be served once, in place of `address`'s document.
-    std::wstring error_address;
-    std::string error_html;
-    // The address each main-frame navigation of this web view went to, by its id, until it
-    // completes (NavigationCompleted does not carry it).
-    std::map<UINT64, std::string> navigation_targets;
-    // The navigation that brings our error page, whose completion gives the page the focus.
-    std::optional<UINT64> error_navigation;
-    // A main-frame navigation whose answer is a file becomes a download and completes as
-    // aborted, with DownloadStarting before or after that completion: the ones whose download
-    // started first, and a completion as aborted held back for a moment in case its download
-    // is still to come (error_pages_win32.cpp).
-    std::set<UINT64> became_download;
-    struct HeldFailure {
-        UINT64 navigation = 0;
-        LoadFailure failure;
-    };
-    std::optional<HeldFailure> held_failure;
 
     // Work given to Page::after, by its timer's id on this window.
     std::map<UINT_PTR, std::function<void(Page&)>> timers;
@@ -164,7 +102,7 @@ struct Backend {
     RunCallback* on_event = nullptr;
     bool loop_running = false;
     bool exit_delivered = false;
-    bool session_ended = false;  // WM_ENDSESSION's work has been done (session_end_win32.cpp)
+    bool session_ended = false;  // WM_ENDSESSION's work has been done (session_win32.cpp)
     // What the loop ends with once the last window has gone: FATAL_EXIT_STATUS after a window
     // whose web view could not be made.
     int exit_status = 0;
@@ -208,7 +146,8 @@ struct Backend {
 };
 
 // The system asks whether the session may end (WM_QUERYENDSESSION): the window holds the end
-// with its reason, so that the system waits for WM_ENDSESSION's work (session_end_win32.cpp).
+// with the application's reason, so that the system waits for WM_ENDSESSION's work
+// (session_win32.cpp); each step goes out as a run event.
 void hold_session_end(WindowRecord& record);
 // The session goes on after all (WM_ENDSESSION with FALSE): every hold is let go.
 void release_session_end(Backend& backend);
@@ -224,6 +163,12 @@ inline auto record_of_this_webview(const std::weak_ptr<void>& backend, const Win
         WindowRecord* live = live_record(backend, hwnd);
         return live != nullptr && live->generation == generation ? live : nullptr;
     };
+}
+
+// The weak handle that handlers of this window's web view hold on its application.
+std::weak_ptr<void> backend_handle(const WindowRecord& record);
+inline auto record_of_this_webview(const WindowRecord& record) {
+    return record_of_this_webview(backend_handle(record), record);
 }
 
 // Posted to the first window to bring it to the front.
@@ -243,6 +188,37 @@ std::expected<std::wstring, std::string> web_data_folder(
 // The same for this application, from the system's own answers.
 std::expected<std::wstring, std::string> web_data_folder(const AppConfiguration& config);
 
+// The window's concerns, each attached to every web view the window gets from one table
+// (webview_win32.cpp), in this order: a required one that cannot attach means the web view is
+// not used; an optional one's failure is logged, one line per "\n"-separated line, and the
+// window goes on without it. Each keeps its state in a slot of its own on the record.
+using WindowFeature = Feature<WindowRecord>;
+extern const WindowFeature settings_feature;    // settings_win32.cpp
+extern const WindowFeature navigation_feature;  // navigation_win32.cpp
+extern const WindowFeature menu_feature;        // menu_win32.cpp
+extern const WindowFeature print_feature;       // print_win32.cpp
+extern const WindowFeature downloads_feature;   // downloads_win32.cpp
+extern const WindowFeature page_feature;        // page_win32.cpp
+extern const WindowFeature zoom_feature;        // zoom_win32.cpp
+extern const WindowFeature keys_feature;        // keys_win32.cpp
+
+// A failure of a required feature: the whole text the user is shown.
+std::string webview_failure(const std::string& what, HRESULT hr);
+// The lines an optional feature could not attach with, one per failed subscription.
+class FailedLines {
+  public:
+    void add(const std::string& line) { lines_ += (lines_.empty() ? "" : "\n") + line; }
+    std::expected<void, std::string> result() const {
+        if (lines_.empty()) {
+            return {};
+        }
+        return std::unexpected(lines_);
+    }
+
+  private:
+    std::string lines_;
+};
+
 // Sets what every web view does the same way, before its first navigation: no developer tools,
 // status bubble, swipe navigation or form and password saving; the browser's keys (reload,
 // print, zoom, back and forward) and its context menu stay, the menu without the items that
@@ -251,16 +227,46 @@ std::expected<std::wstring, std::string> web_data_folder(const AppConfiguration&
 HRESULT apply_web_view_policy(ICoreWebView2* webview, bool own_error_pages);
 
 // Takes out of the web view's context menu every item that opens, saves, prints or inspects
-// (editing, spelling and Reload stay), and hooks that filter to the window's web view.
-// A failure to subscribe is returned: the window is not to be used with the full menu.
+// (editing, spelling and Reload stay).
 void filter_context_menu(ICoreWebView2ContextMenuItemCollection* items);
-HRESULT wire_context_menu(WindowRecord& record);
 
-// A line for the application's log through the window's notice hook, when it has one.
+// A line for the application's log, about this window (App::Impl::tell).
 void tell(const WindowRecord& record, const std::string& line);
 
-// Puts the web view's downloads to the window's download hooks, when it has them.
-void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record);
+// Posted to a window: runs the std::function<void()> in LPARAM (owned) and frees it.
+inline constexpr UINT WM_SHELL_AFTER_EVENT = WM_APP + 0x51;
+
+// Marks the web view event of a window being handled on this thread, so that work handed to
+// shell::after_current_event meanwhile is posted to that window and runs once it returns
+// (webview_win32.cpp).
+class EventScope {
+  public:
+    explicit EventScope(HWND hwnd);
+    ~EventScope();
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+  private:
+    HWND previous_;
+};
+
+// Posts `work` to the window, to run from its loop; runs it now when that fails.
+void post_to_window(HWND hwnd, std::function<void()> work);
+// Runs the work carried by a WM_SHELL_AFTER_EVENT message.
+void run_posted(LPARAM lparam);
+
+// The keys the window takes for itself (keys_win32.cpp dispatches them): Ctrl+P to the print
+// handler (print_win32.cpp), Ctrl+0 back to 100 % (zoom_win32.cpp). Each is called for a key
+// going down with Ctrl alone held.
+void print_key(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+void zoom_reset_key(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+
+// Whether a page's web message is the print script's (then it is not the bridge's); a print
+// from the window's own origin is done once the event has returned (print_win32.cpp).
+bool take_print_message(WindowRecord& record, std::wstring_view message, std::wstring_view source);
+// A print's copy goes with the web view it was taken from; the prints still asked for wait for
+// the next one.
+void drop_print_copies(WindowRecord& record);
 
 // The window class's procedure.
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -284,7 +290,7 @@ HRESULT change_resource_filter(ICoreWebView2* webview, FilterChange change,
                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources);
 
-// The page of a window as the page hooks see it (page_win32.cpp): valid for the call it is
+// The page of a window as its page handler sees it (page_win32.cpp): valid for the call it is
 // made for.
 class WindowPage final : public Page {
   public:
@@ -303,21 +309,19 @@ class WindowPage final : public Page {
 // Runs the work of one of the window's Page::after timers (WM_TIMER).
 void run_page_timer(WindowRecord& record, UINT_PTR id);
 
-// Engine failures (recovery_win32.cpp): ProcessFailed of the web view to the page-problem hook,
-// a new web view when the browser process ends, and an environment whose browser process ends
-// before its windows have their web views.
-void wire_recovery(const std::weak_ptr<void>& alive, WindowRecord& record);
+// A new web view when the browser process ends, and an environment whose browser process ends
+// before its windows have their web views (page_recovery_win32.cpp).
 // Watches the environment's BrowserProcessExited; a failure to subscribe comes back.
 HRESULT watch_browser_process(const std::weak_ptr<void>& alive,
                               ICoreWebView2Environment* environment);
 // The line for the log when that failed.
 std::string browser_watch_failed_text(HRESULT hr);
 // Closes the window's web view and makes another with the same settings, handlers and policy:
-// on a new environment, or on the same one. `report`: the page-problem hook hears of it once
-// the new one exists. Until it does the window is restarting: a failure to make it is tried
-// again (restart_failed), never the end of the program.
+// on a new environment, or on the same one. `report`: the page handler hears of it once the new
+// one exists. Until it does the window is restarting: a failure to make it is tried again
+// (restart_failed), never the end of the program.
 void replace_webview(WindowRecord& record, bool new_environment, bool report);
-// The new web view is wired: tells the hook when asked to, then does what was asked meanwhile.
+// The new web view is wired: tells the handler when asked to, then does what was asked meanwhile.
 void webview_replaced(WindowRecord& record);
 // Making the new web view after a browser-process end failed (`what`, `hr`): tried again after
 // a wait that grows, and after Backend::restart_patience_ms the window shows a panel with a button
@@ -332,20 +336,8 @@ void fit_engine_down_panel(const WindowRecord& record);
 
 // Asks the engine to draw the page again after something that can leave it blank (the machine
 // woke, the window was restored, the GPU process ended), then checks that the page answers and
-// tells the page-problem hook (redraw_win32.cpp).
+// tells the page handler (page_redraw_win32.cpp).
 void redraw_page(WindowRecord& record, RedrawCause cause, std::optional<int> exit_code = {});
-
-// The page's zoom (zoom_win32.cpp): put before the first navigation, the user's changes held
-// within the window's bounds and reported, Ctrl+0 back to 100 %, put again after each navigation.
-void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record);
-
-// Failed loads and our own error pages (error_pages_win32.cpp).
-void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record);
-// Navigates to `address`, whose document is answered once with `html`.
-void navigate_to_error_page(WindowRecord& record, const std::string& html,
-                            const std::string& address);
-// Forgets an error page not served yet, so that the next request goes to the server.
-void drop_error_page(WindowRecord& record);
 
 // The command bridge of the backend, made on first use.
 CommandBridge& command_bridge(App& app, Backend& backend);

@@ -1,12 +1,12 @@
 // Downloads of the win32 backend: the user's Downloads known folder, and each download of a
-// window put to that window's download hooks. WebView2 writes the file under a temporary name
+// window put to that window's download handler. WebView2 writes the file under a temporary name
 // and gives it the chosen path only once it is complete, and its own download list shows it,
 // so the user sees it happen; the shell shows no notice of its own.
 //
-// The hook hears of a download's end once it has really ended: completed, or interrupted with
+// The handler hears of a download's end once it has really ended: completed, or interrupted with
 // no way back. An interruption the runtime resumes by itself, or a pause from its download
 // list, leaves the download alive (INTERRUPTED, then IN_PROGRESS again), and with it the name
-// the hook reserved for it.
+// the handler reserved for it.
 
 #include <shlobj.h>
 
@@ -51,30 +51,30 @@ HRESULT on_download_starting(WindowRecord& record, ICoreWebView2DownloadStarting
     // WebView2 suggests a full path in its own default folder; only the name is a suggestion.
     const std::string suggested =
         narrow(std::filesystem::path(suggested_path.view()).filename().wstring());
-    const auto path = record.download(DownloadRequest{narrow(source.view()), suggested});
+    DownloadHandler& handler = *record.downloads;
+    const auto path = handler.destination(DownloadRequest{narrow(source.view()), suggested});
     if (!path) {
         args->put_Cancel(TRUE);
         return S_OK;
     }
     // The runtime writes the file at that path once it is complete, over the empty file the
-    // hook may have put there to hold the name.
+    // handler may have put there to hold the name.
     if (const HRESULT hr = args->put_ResultFilePath(path->wstring().c_str()); FAILED(hr)) {
-        // It would land somewhere nobody chose: not at all, and the hook gets its name back.
+        // It would land somewhere nobody chose: not at all, and the handler gets its name back.
         args->put_Cancel(TRUE);
-        if (record.download_done) {
-            record.download_done(DownloadResult{
-                *path, "no se pudo indicar dónde guardarla (" + hresult_text(hr) + ")"});
-        }
+        handler.finished(
+            DownloadResult{*path, "no se pudo indicar dónde guardarla (" + hresult_text(hr) + ")"});
         return S_OK;
     }
-    // Handled stays FALSE: WebView2's own download list shows the file.
-    if (!record.download_done) {
-        return S_OK;
-    }
+    // Handled stays FALSE: WebView2's own download list shows the file. The download may end
+    // after its window: the client, and with it the handler, lives as long as it is watched.
+    const auto done = [client = record.client, &handler](const DownloadResult& result) {
+        handler.finished(result);
+    };
     EventRegistrationToken token{};
     const HRESULT watched = operation->add_StateChanged(
         make_handler<ICoreWebView2StateChangedEventHandler>(
-            [done = record.download_done, path = *path, ended = std::make_shared<bool>(false)](
+            [done, path = *path, ended = std::make_shared<bool>(false)](
                 ICoreWebView2DownloadOperation* sender, IUnknown*) {
                 COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
                 if (*ended || sender == nullptr || FAILED(sender->get_State(&state))) {
@@ -99,16 +99,15 @@ HRESULT on_download_starting(WindowRecord& record, ICoreWebView2DownloadStarting
     return S_OK;
 }
 
-}  // namespace
-
-void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record) {
-    if (!record.download) {
-        return;  // the web view's own way
+std::expected<void, std::string> attach_downloads(WindowRecord& record) {
+    if (record.downloads == nullptr) {
+        return {};  // the web view's own way
     }
     ComPtr<ICoreWebView2_4> webview;
     if (FAILED(record.webview.As(&webview)) || !webview) {
-        return;  // a runtime too old to ask
+        return {};  // a runtime too old to ask
     }
+    const std::weak_ptr<void> alive = backend_handle(record);
     const HWND hwnd = record.hwnd;
     EventRegistrationToken token{};
     const HRESULT hr = webview->add_DownloadStarting(
@@ -125,10 +124,16 @@ void wire_downloads(const std::weak_ptr<void>& alive, WindowRecord& record) {
             .Get(),
         &token);
     if (FAILED(hr)) {
-        tell(record, "No se pudieron vigilar las descargas de la vista web (DownloadStarting: " +
-                         hresult_text(hr) + "); las guarda el motor web a su manera.");
+        return std::unexpected(
+            "No se pudieron vigilar las descargas de la vista web (DownloadStarting: " +
+            hresult_text(hr) + "); las guarda el motor web a su manera.");
     }
+    return {};
 }
+
+}  // namespace
+
+const WindowFeature downloads_feature{"downloads", false, attach_downloads};
 
 }  // namespace win32
 

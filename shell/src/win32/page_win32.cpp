@@ -1,10 +1,15 @@
-// The page of a win32 window as the page hooks see it: where it is, its history, whether it
-// responds, and what the hooks may ask of it. Anything asked while the window is between two
+// The page of a win32 window as its page handler sees it: where it is, its history, whether it
+// responds, and what the handler may ask of it. Anything asked while the window is between two
 // web views waits for the new one.
+//
+// The page's feature: trouble with the engine's processes (page_recovery_win32.cpp) and failed
+// loads with our error pages (page_errors_win32.cpp), watched on every web view the window gets,
+// with a page handler or without; the page drawn again is page_redraw_win32.cpp.
 
 #include <algorithm>
 
-#include "backend.hpp"
+#include "../app_impl.hpp"
+#include "page_win32.hpp"
 
 namespace shell::win32 {
 
@@ -27,7 +32,9 @@ bool WindowPage::can_go_back() const {
 }
 
 bool WindowPage::responsive() const {
-    return !record_.unresponsive && !record_.redraw_unanswered;
+    const auto* hang = record_.slots.find<Responsiveness>();
+    const auto* redraw = record_.slots.find<RedrawCheck>();
+    return !(hang != nullptr && hang->unresponsive) && !(redraw != nullptr && redraw->unanswered);
 }
 
 void WindowPage::load(const url::Url& address) {
@@ -56,7 +63,7 @@ void WindowPage::show_error_page(const std::string& html, const url::Url& addres
 
 void WindowPage::end_process() {
     // The web view is closed, which ends the process that renders its page with it, and a new
-    // one is made on the same environment; the hook hears nothing of it, and a load asked for
+    // one is made on the same environment; the handler hears nothing of it, and a load asked for
     // meanwhile waits for it. When it was the environment's last web view, its browser process
     // is on its way out and may refuse the new one: the window then restarts as after a crash.
     if (record_.webview && !record_.replacing) {
@@ -72,6 +79,36 @@ void WindowPage::after(std::chrono::milliseconds delay, std::function<void(Page&
     }
     record_.timers[id] = std::move(work);
 }
+
+void report_problem(WindowRecord& record, const PageProblem& problem) {
+    if (record.page != nullptr) {
+        WindowPage page(record);
+        record.page->problem(page, problem);
+    }
+}
+
+void forget_page_of_webview(WindowRecord& record) {
+    drop_error_page(record);
+    auto& loads = record.slots.slot<LoadFailures>();
+    loads.navigation_targets.clear();
+    loads.error_navigation.reset();
+    record.slots.slot<Responsiveness>().unresponsive = false;
+    record.slots.slot<RedrawCheck>().unanswered = false;
+}
+
+namespace {
+
+// What keeps the page working rather than safe: a subscription that fails says so in the log.
+std::expected<void, std::string> attach_page(WindowRecord& record) {
+    FailedLines failed;
+    wire_recovery(record, failed);
+    wire_load_failures(record, failed);
+    return failed.result();
+}
+
+}  // namespace
+
+const WindowFeature page_feature{"page", false, attach_page};
 
 void run_page_timer(WindowRecord& record, UINT_PTR id) {
     KillTimer(record.hwnd, id);  // once

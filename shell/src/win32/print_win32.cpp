@@ -1,10 +1,10 @@
 // Printing on WebView2. The runtime raises no event for a page's window.print(): a script
 // added at document creation replaces it, in the top document of the window's own origin only,
 // with a web message to the host, which takes it only from that origin. Ctrl+P comes through
-// the controller's AcceleratorKeyPressed. Either goes to the window's print hook: a direct
+// the window's key dispatcher (keys_win32.cpp). Either goes to the window's print handler: a direct
 // print is ICoreWebView2_16::Print, and any real failure reports why and opens the print
 // dialog for the same copy. The dialog is the runtime's own, inside a web view: nothing here
-// waits in a loop of its own. Without a print hook nothing is added and the runtime's own
+// waits in a loop of its own. Without a print handler nothing is added and the runtime's own
 // behaviour stays.
 //
 // The runtime prints the document as it is when it draws the job, and the page's script goes
@@ -34,14 +34,41 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "../app_impl.hpp"
+#include <deque>
+
 #include "../print_snapshot.hpp"
-#include "page_policy_win32.hpp"
-#include "print_win32.hpp"
+#include "backend.hpp"
 #include "system.hpp"
 
 namespace shell::win32 {
 namespace {
+
+// A print asked for by the page (its window.print(), or Ctrl+P): the page's document as it stood
+// then, and what the window's print handler chose for it.
+struct PrintJob {
+    std::string address;
+    std::string title;
+    std::string html;
+    PrintChoice choice;
+};
+
+// A window's printing: the origin whose top document may print through the host (the start
+// address's), and the prints asked for, oldest first. The first is being printed while `busy`,
+// from its copy in `copy`, a web view of its own, hidden unless it shows the print dialog
+// (`copy_loaded` once the copy is in it). A copy whose dialog has closed is kept in `kept` a
+// while, for the job the dialog handed over, then closed.
+struct Printing {
+    std::string origin;
+    std::deque<PrintJob> prints;
+    bool busy = false;
+    ComPtr<ICoreWebView2Controller> copy;
+    bool copy_loaded = false;
+    std::vector<ComPtr<ICoreWebView2Controller>> kept;
+};
+
+Printing& printing(WindowRecord& record) {
+    return record.slots.slot<Printing>();
+}
 
 // The key of the script's message, a JSON object {"shell:print": {"html": …, "title": …}};
 // the bridge's own calls carry "shell:invoke".
@@ -130,9 +157,7 @@ void show_print_dialog(WindowRecord& record) {
 
 // Whatever came of the print, the keys go back to the page: a scanner types the next sale.
 void report(WindowRecord& record, PrintResult result) {
-    if (record.print_done) {
-        record.print_done(result);
-    }
+    record.print->done(result);
     record.focus_webview();
 }
 
@@ -140,12 +165,8 @@ void start_next(WindowRecord& record);
 
 // Runs `work` on the window's thread, from its loop, if the window is still there then.
 void later_on_window(WindowRecord& record, std::function<void(WindowRecord&)> work) {
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
-    const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
-    post_to_window(hwnd, [alive, hwnd, generation, work = std::move(work)] {
-        WindowRecord* live = live_record(alive, hwnd);
-        if (live != nullptr && live->generation == generation) {
+    post_to_window(record.hwnd, [current = record_of_this_webview(record), work = std::move(work)] {
+        if (WindowRecord* live = current()) {
             work(*live);
         }
     });
@@ -154,15 +175,16 @@ void later_on_window(WindowRecord& record, std::function<void(WindowRecord&)> wo
 // The job at the head of the queue is over (printed, failed, or shown in the dialog): its copy
 // goes, and the next job starts from the loop.
 void finish_job(WindowRecord& record) {
-    if (record.print_copy) {
-        record.print_copy->Close();
-        record.print_copy.Reset();
+    Printing& state = printing(record);
+    if (state.copy) {
+        state.copy->Close();
+        state.copy.Reset();
     }
-    record.print_copy_loaded = false;
-    if (!record.prints.empty()) {
-        record.prints.pop_front();
+    state.copy_loaded = false;
+    if (!state.prints.empty()) {
+        state.prints.pop_front();
     }
-    record.print_busy = false;
+    state.busy = false;
     later_on_window(record, [](WindowRecord& live) { start_next(live); });
 }
 
@@ -175,15 +197,15 @@ void keep_then_close(WindowRecord& record, ComPtr<ICoreWebView2Controller> copy)
         copy->Close();
         return;
     }
-    record.print_kept.push_back(copy);
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+    printing(record).kept.push_back(copy);
+    const std::weak_ptr<void> alive = backend_handle(record);
     const HWND hwnd = record.hwnd;
     record.timers[id] = [alive, hwnd, copy](Page&) {
         WindowRecord* live = live_record(alive, hwnd);
         if (live == nullptr) {
             return;
         }
-        auto& kept = live->print_kept;
+        auto& kept = printing(*live).kept;
         const auto found = std::find_if(kept.begin(), kept.end(),
                                         [&](const auto& one) { return one.Get() == copy.Get(); });
         if (found != kept.end()) {
@@ -196,7 +218,7 @@ void keep_then_close(WindowRecord& record, ComPtr<ICoreWebView2Controller> copy)
 // The print dialog over the copy of the job at the head of the queue: the copy is shown over
 // the page, the engine's own print() run in it, and the job is over when that returns.
 void dialog_on_copy(WindowRecord& record) {
-    const ComPtr<ICoreWebView2Controller> copy = record.print_copy;
+    const ComPtr<ICoreWebView2Controller> copy = printing(record).copy;
     ComPtr<ICoreWebView2> view;
     HRESULT hr = copy->get_CoreWebView2(&view);
     if (SUCCEEDED(hr)) {
@@ -207,25 +229,22 @@ void dialog_on_copy(WindowRecord& record) {
     }
     if (SUCCEEDED(hr)) {
         copy->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-        const std::weak_ptr<void> alive = record.backend->app->impl().backend;
-        const HWND hwnd = record.hwnd;
-        const unsigned generation = record.generation;
         hr = view->ExecuteScript(
             DIALOG_SCRIPT,
-            make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([alive, hwnd, generation,
-                                                                      copy](HRESULT, LPCWSTR) {
-                WindowRecord* live = live_record(alive, hwnd);
-                // A copy already closed with its window's web view is done with.
-                if (live == nullptr || live->generation != generation ||
-                    live->print_copy.Get() != copy.Get()) {
+            make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                [current = record_of_this_webview(record), copy](HRESULT, LPCWSTR) {
+                    WindowRecord* live = current();
+                    // A copy already closed with its window's web view is done with.
+                    if (live == nullptr || printing(*live).copy.Get() != copy.Get()) {
+                        return S_OK;
+                    }
+                    printing(*live).copy.Reset();
+                    keep_then_close(*live, copy);
+                    live->focus_webview();
+                    finish_job(*live);
                     return S_OK;
-                }
-                live->print_copy.Reset();
-                keep_then_close(*live, copy);
-                live->focus_webview();
-                finish_job(*live);
-                return S_OK;
-            }).Get());
+                })
+                .Get());
     }
     if (FAILED(hr)) {
         // Nothing better is left than the page as it is now.
@@ -240,10 +259,11 @@ void dialog_on_copy(WindowRecord& record) {
 void fall_back(WindowRecord& record, PrintResult result) {
     report(record, std::move(result));
     later_on_window(record, [](WindowRecord& live) {
-        if (!live.print_busy) {
+        const Printing& state = printing(live);
+        if (!state.busy) {
             return;
         }
-        if (live.print_copy && live.print_copy_loaded) {
+        if (state.copy && state.copy_loaded) {
             dialog_on_copy(live);
             return;
         }
@@ -257,19 +277,17 @@ void fall_back(WindowRecord& record, PrintResult result) {
 // comes back to the window's loop.
 void check_printer_then(WindowRecord& record, std::wstring printer,
                         std::function<void(WindowRecord&, bool)> then) {
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
     const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
-    std::thread([alive, hwnd, generation, printer = std::move(printer),
+    std::thread([current = record_of_this_webview(record), hwnd, printer = std::move(printer),
                  then = std::move(then)]() mutable {
         HANDLE handle = nullptr;
         const bool exists = OpenPrinterW(printer.data(), &handle, nullptr) != FALSE;
         if (exists) {
             ClosePrinter(handle);
         }
-        auto* work = new std::function<void()>([alive, hwnd, generation, exists, then] {
-            WindowRecord* live = live_record(alive, hwnd);
-            if (live != nullptr && live->generation == generation) {
+        // Asked on the window's thread only, once the message is handled there.
+        auto* work = new std::function<void()>([current, exists, then] {
+            if (WindowRecord* live = current()) {
                 then(*live, exists);
             }
         });
@@ -282,7 +300,7 @@ void check_printer_then(WindowRecord& record, std::wstring printer,
 
 // The copy has loaded: printed directly.
 void print_copy(WindowRecord& record, ICoreWebView2* copy) {
-    const PrintJob& job = record.prints.front();
+    const PrintJob& job = printing(record).prints.front();
     // An empty name is the system's default printer, the runtime's own choice; the log names
     // it when the system says so without asking a print server.
     std::wstring wanted = widen(job.choice.printer);
@@ -311,14 +329,11 @@ void print_copy(WindowRecord& record, ICoreWebView2* copy) {
     // The printer's own paper; the settings' other defaults are the runtime's.
     named->put_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT);
 
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
-    const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
     auto on_printed = make_handler<ICoreWebView2PrintCompletedHandler>(
-        [alive, hwnd, generation, name, title, wanted](HRESULT error,
-                                                       COREWEBVIEW2_PRINT_STATUS status) {
-            WindowRecord* record = live_record(alive, hwnd);
-            if (record == nullptr || record->generation != generation) {
+        [current = record_of_this_webview(record), name, title, wanted](
+            HRESULT error, COREWEBVIEW2_PRINT_STATUS status) {
+            WindowRecord* record = current();
+            if (record == nullptr) {
                 return S_OK;
             }
             if (error == S_OK && status == COREWEBVIEW2_PRINT_STATUS_SUCCEEDED) {
@@ -349,7 +364,7 @@ void print_copy(WindowRecord& record, ICoreWebView2* copy) {
 // The copy's web view has come: hidden, without the page's scripts, as large as the page's,
 // given the copy in place of the page's own document.
 HRESULT load_copy(WindowRecord& record, ICoreWebView2Controller* controller) {
-    record.print_copy = controller;
+    printing(record).copy = controller;
     controller->put_IsVisible(FALSE);
     RECT client{};
     GetClientRect(record.hwnd, &client);
@@ -363,11 +378,11 @@ HRESULT load_copy(WindowRecord& record, ICoreWebView2Controller* controller) {
     if (SUCCEEDED(hr)) {
         hr = settings->put_IsScriptEnabled(FALSE);
     }
-    const PrintJob& job = record.prints.front();
+    const PrintJob& job = printing(record).prints.front();
     const std::wstring address = widen(job.address);
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+    const std::weak_ptr<void> alive = backend_handle(record);
     const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
+    auto current = record_of_this_webview(record);
     EventRegistrationToken token{};
     if (SUCCEEDED(hr)) {
         auto served = std::make_shared<bool>(false);
@@ -378,12 +393,12 @@ HRESULT load_copy(WindowRecord& record, ICoreWebView2Controller* controller) {
                     WindowRecord* live = live_record(alive, hwnd);
                     ComPtr<ICoreWebView2WebResourceRequest> request;
                     CoString uri;
-                    if (live == nullptr || *served || live->prints.empty() ||
+                    if (live == nullptr || *served || printing(*live).prints.empty() ||
                         FAILED(args->get_Request(&request)) ||
                         FAILED(request->get_Uri(uri.out())) || uri.view() != address) {
                         return S_OK;
                     }
-                    const std::string& html = live->prints.front().html;
+                    const std::string& html = printing(*live).prints.front().html;
                     ComPtr<IStream> body;
                     body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(html.data()),
                                                   static_cast<UINT>(html.size())));
@@ -407,11 +422,10 @@ HRESULT load_copy(WindowRecord& record, ICoreWebView2Controller* controller) {
     if (SUCCEEDED(hr)) {
         hr = copy->add_NavigationCompleted(
             make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-                [alive, hwnd, generation](ICoreWebView2* sender,
-                                          ICoreWebView2NavigationCompletedEventArgs* args) {
-                    WindowRecord* live = live_record(alive, hwnd);
-                    if (live == nullptr || live->generation != generation || !live->print_busy ||
-                        live->prints.empty()) {
+                [current](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+                    WindowRecord* live = current();
+                    if (live == nullptr || !printing(*live).busy ||
+                        printing(*live).prints.empty()) {
                         return S_OK;
                     }
                     BOOL success = FALSE;
@@ -419,20 +433,21 @@ HRESULT load_copy(WindowRecord& record, ICoreWebView2Controller* controller) {
                     if (!success) {
                         COREWEBVIEW2_WEB_ERROR_STATUS status{};
                         args->get_WebErrorStatus(&status);
-                        const PrintJob& job = live->prints.front();
+                        const PrintJob& job = printing(*live).prints.front();
                         fall_back(*live, {job.choice.printer, job.title, PrintFailure::Engine,
                                           "la copia del documento no se cargó (" +
                                               std::to_string(static_cast<int>(status)) + ")"});
                         return S_OK;
                     }
-                    live->print_copy_loaded = true;
+                    printing(*live).copy_loaded = true;
                     ComPtr<ICoreWebView2> copy(sender);
                     // Not inside the runtime's event.
                     later_on_window(*live, [copy](WindowRecord& ready) {
-                        if (!ready.print_busy || ready.prints.empty() || !ready.print_copy) {
+                        const Printing& state = printing(ready);
+                        if (!state.busy || state.prints.empty() || !state.copy) {
                             return;
                         }
-                        if (ready.prints.front().choice.direct) {
+                        if (state.prints.front().choice.direct) {
                             print_copy(ready, copy.Get());
                         } else {
                             dialog_on_copy(ready);
@@ -451,24 +466,23 @@ HRESULT load_copy(WindowRecord& record, ICoreWebView2Controller* controller) {
 
 // Starts the job at the head of the queue unless one is being printed.
 void start_next(WindowRecord& record) {
-    if (record.print_busy || record.prints.empty()) {
+    Printing& state = printing(record);
+    if (state.busy || state.prints.empty()) {
         return;
     }
-    record.print_busy = true;
-    record.print_copy_loaded = false;
-    const PrintJob& job = record.prints.front();
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
-    const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
+    state.busy = true;
+    state.copy_loaded = false;
+    const PrintJob& job = state.prints.front();
     HRESULT hr = record.environment ? S_OK : E_UNEXPECTED;
     if (SUCCEEDED(hr)) {
         hr = record.environment->CreateCoreWebView2Controller(
             record.hwnd,
             make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                [alive, hwnd, generation](HRESULT made, ICoreWebView2Controller* controller) {
-                    WindowRecord* live = live_record(alive, hwnd);
-                    if (live == nullptr || live->generation != generation || live->closing ||
-                        !live->print_busy || live->prints.empty()) {
+                [current = record_of_this_webview(record)](HRESULT made,
+                                                           ICoreWebView2Controller* controller) {
+                    WindowRecord* live = current();
+                    if (live == nullptr || live->closing || !printing(*live).busy ||
+                        printing(*live).prints.empty()) {
                         if (controller != nullptr) {
                             controller->Close();
                         }
@@ -478,7 +492,7 @@ void start_next(WindowRecord& record) {
                                                ? (FAILED(made) ? made : E_UNEXPECTED)
                                                : load_copy(*live, controller);
                     if (FAILED(loaded)) {
-                        const PrintJob& failed = live->prints.front();
+                        const PrintJob& failed = printing(*live).prints.front();
                         fall_back(*live, {failed.choice.printer, failed.title, PrintFailure::Engine,
                                           "WebView2 " + hresult_text(loaded)});
                     }
@@ -492,90 +506,91 @@ void start_next(WindowRecord& record) {
     }
 }
 
-// The page's document at its print(): one job, after those asked before it. The hook chooses
-// now, for the page as it was.
+// The page's document at its print(): one job, after those asked before it. The handler
+// chooses now, for the page as it was.
 void queue_print(WindowRecord& record, std::string address, std::string title, std::string html) {
-    const PrintChoice choice = record.print({address, title});
-    record.prints.push_back({std::move(address), std::move(title), std::move(html), choice});
+    const PrintChoice choice = record.print->choose({address, title});
+    printing(record).prints.push_back(
+        {std::move(address), std::move(title), std::move(html), choice});
     start_next(record);
 }
 
-HRESULT on_accelerator(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-    COREWEBVIEW2_KEY_EVENT_KIND kind{};
-    UINT key = 0;
-    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)) ||
-        kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || key != 'P') {
-        return S_OK;
-    }
-    const auto down = [](int virtual_key) { return (GetKeyState(virtual_key) & 0x8000) != 0; };
-    if (!down(VK_CONTROL) || down(VK_SHIFT) || down(VK_MENU)) {
-        return S_OK;
-    }
-    const PrintRequest request = page_of(record);
-    const PrintChoice choice = record.print(request);
-    if (!choice.direct) {
-        return S_OK;  // the runtime's own Ctrl+P: its print dialog
-    }
-    args->put_Handled(TRUE);
-    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
-    if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) {
-        return S_OK;  // a key held down repeats: one receipt per press
-    }
-    // The page's script sends its document, as for its own print(), in order with them.
-    if (record.webview) {
-        record.webview->PostWebMessageAsJson(PRINT_NOW_MESSAGE);
-    }
-    return S_OK;
+std::string script_failed_text(HRESULT hr) {
+    return "No se pudo preparar la impresión directa de window.print() "
+           "(AddScriptToExecuteOnDocumentCreated: " +
+           hresult_text(hr) + "); la página usa el diálogo del motor.";
 }
 
-}  // namespace
-
-void wire_printing(const std::weak_ptr<void>& alive, WindowRecord& record) {
-    if (!record.print || !record.webview || !record.controller) {
-        return;
+// Holds for every later document of this web view. Should it fail, window.print() keeps the
+// runtime's own dialog, and Ctrl+P still prints directly.
+std::expected<void, std::string> attach_print(WindowRecord& record) {
+    if (record.print == nullptr || !record.webview || !record.controller) {
+        return {};
     }
-    const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
-    // Holds for every later document of this web view. Should it fail, window.print() keeps the
-    // runtime's own dialog, and Ctrl+P still prints directly.
+    Printing& state = printing(record);
+    if (state.origin.empty()) {
+        if (auto start = url::parse(record.start_address)) {
+            state.origin = start->origin();
+        }
+    }
     const HRESULT script = record.webview->AddScriptToExecuteOnDocumentCreated(
-        print_script(record.origin).c_str(),
+        print_script(state.origin).c_str(),
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            [alive, hwnd, generation](HRESULT added, LPCWSTR) {
-                WindowRecord* live = live_record(alive, hwnd);
-                if (FAILED(added) && live != nullptr && live->generation == generation) {
-                    tell(*live,
-                         "No se pudo preparar la impresión directa de window.print() "
-                         "(AddScriptToExecuteOnDocumentCreated: " +
-                             hresult_text(added) + "); la página usa el diálogo del motor.");
+            [current = record_of_this_webview(record)](HRESULT added, LPCWSTR) {
+                WindowRecord* live = current();
+                if (FAILED(added) && live != nullptr) {
+                    tell(*live, script_failed_text(added));
                 }
                 return S_OK;
             })
             .Get());
     if (FAILED(script)) {
-        tell(record,
-             "No se pudo preparar la impresión directa de window.print() "
-             "(AddScriptToExecuteOnDocumentCreated: " +
-                 hresult_text(script) + "); la página usa el diálogo del motor.");
+        return std::unexpected(script_failed_text(script));
     }
-    EventRegistrationToken token{};
-    const HRESULT keys = record.controller->add_AcceleratorKeyPressed(
-        make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-            [alive, hwnd, generation](ICoreWebView2Controller*,
-                                      ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-                WindowRecord* record = live_record(alive, hwnd);
-                if (record == nullptr || record->generation != generation || !record->print) {
-                    return S_OK;
-                }
-                EventScope scope(hwnd);
-                return on_accelerator(*record, args);
-            })
-            .Get(),
-        &token);
-    if (FAILED(keys)) {
-        tell(record, "No se pudo vigilar Ctrl+P (AcceleratorKeyPressed: " + hresult_text(keys) +
-                         "); imprime el motor con su diálogo.");
+    return {};
+}
+
+}  // namespace
+
+const WindowFeature print_feature{"print", false, attach_print};
+
+// Ctrl+P: the handler chooses for the page on show. A direct print is the window's; the dialog
+// is the runtime's own Ctrl+P.
+void print_key(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    if (record.print == nullptr) {
+        return;
     }
+    const PrintRequest request = page_of(record);
+    const PrintChoice choice = record.print->choose(request);
+    if (!choice.direct) {
+        return;  // the runtime's own Ctrl+P: its print dialog
+    }
+    args->put_Handled(TRUE);
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+    if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) {
+        return;  // a key held down repeats: one receipt per press
+    }
+    // The page's script sends its document, as for its own print(), in order with them.
+    if (record.webview) {
+        record.webview->PostWebMessageAsJson(PRINT_NOW_MESSAGE);
+    }
+}
+
+void drop_print_copies(WindowRecord& record) {
+    Printing* state = record.slots.find<Printing>();
+    if (state == nullptr) {
+        return;
+    }
+    if (state->copy) {
+        state->copy->Close();
+        state->copy.Reset();
+    }
+    for (const auto& kept : state->kept) {
+        kept->Close();
+    }
+    state->kept.clear();
+    state->copy_loaded = false;
+    state->busy = false;
 }
 
 bool take_print_message(WindowRecord& record, std::wstring_view message, std::wstring_view source) {
@@ -583,9 +598,9 @@ bool take_print_message(WindowRecord& record, std::wstring_view message, std::ws
         return false;
     }
     // Only the window's own origin prints through the host; another origin's message is
-    // dropped, as is one from a window without a print hook or one too large to hold.
+    // dropped, as is one from a window without a print handler or one too large to hold.
     const auto sender = url::parse(narrow(source));
-    if (!record.print || !sender || sender->origin() != record.origin ||
+    if (record.print == nullptr || !sender || sender->origin() != printing(record).origin ||
         message.size() > MAX_PRINT_MESSAGE) {
         return true;
     }
@@ -601,7 +616,7 @@ bool take_print_message(WindowRecord& record, std::wstring_view message, std::ws
                             : "";
     later_on_window(record, [address = std::string(sender->href()), title = std::move(title),
                              html = (*body)["html"].get<std::string>()](WindowRecord& live) {
-        if (live.print) {
+        if (live.print != nullptr) {
             queue_print(live, address, title, html);
         }
     });

@@ -29,9 +29,9 @@ HRESULT apply_web_view_policy(ICoreWebView2* webview, bool own_error_pages) {
     check(settings->put_AreDefaultContextMenusEnabled(TRUE));
     // Ctrl+plus, Ctrl+minus, Ctrl+0 and the wheel zoom.
     check(settings->put_IsZoomControlEnabled(TRUE));
-    // With a hook of the window's own for failed loads, a failed load or a page process that
-    // ended shows a blank page instead of the engine's English one, and the hooks put our own
-    // page there (error_pages_win32.cpp, recovery_win32.cpp).
+    // With a page handler of the window's own, a failed load or a page process that ended
+    // shows a blank page instead of the engine's English one, and the handler puts our own
+    // page there (page_errors_win32.cpp, page_recovery_win32.cpp).
     if (own_error_pages) {
         check(settings->put_IsBuiltInErrorPageEnabled(FALSE));
     }
@@ -54,5 +54,19 @@ HRESULT apply_web_view_policy(ICoreWebView2* webview, bool own_error_pages) {
     }
     return first;
 }
+
+namespace {
+
+std::expected<void, std::string> attach_settings(WindowRecord& record) {
+    if (const HRESULT hr = apply_web_view_policy(record.webview.Get(), record.page != nullptr);
+        FAILED(hr)) {
+        return std::unexpected(webview_failure("ajustes", hr));
+    }
+    return {};
+}
+
+}  // namespace
+
+const WindowFeature settings_feature{"settings", true, attach_settings};
 
 }  // namespace shell::win32

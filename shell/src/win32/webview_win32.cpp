@@ -1,7 +1,8 @@
 // The web view of a win32 window: WebView2's environment (one shared by the windows when it was
 // started ahead of them, else one per window) and controller, created one after the other
-// through completion handlers, then the page's navigations, new-window requests, the
-// application origin and the command bridge wired to the window's hooks.
+// through completion handlers, then the window's features attached to it from one table: its
+// settings, navigation policy, the application origin and the command bridge, the context
+// menu, printing, downloads, the page's trouble and failed loads, zoom and the window's keys.
 
 #include <shlwapi.h>
 
@@ -15,8 +16,6 @@
 #include "../call_limits.hpp"
 #include "backend.hpp"
 #include "loader.hpp"
-#include "page_policy_win32.hpp"
-#include "print_win32.hpp"
 #include "system.hpp"
 
 namespace shell::win32 {
@@ -31,6 +30,55 @@ WindowRecord* live_record(const std::weak_ptr<void>& backend, HWND hwnd) {
     return record != nullptr && !record->closing ? record : nullptr;
 }
 
+std::weak_ptr<void> backend_handle(const WindowRecord& record) {
+    return record.backend->app->impl().backend;
+}
+
+namespace {
+
+thread_local HWND event_window = nullptr;
+
+bool post_after_event(std::function<void()>& work) {
+    if (event_window == nullptr) {
+        return false;
+    }
+    auto* held = new std::function<void()>(std::move(work));
+    if (!PostMessageW(event_window, WM_SHELL_AFTER_EVENT, 0, reinterpret_cast<LPARAM>(held))) {
+        work = std::move(*held);
+        delete held;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+EventScope::EventScope(HWND hwnd) : previous_(event_window) {
+    event_window = hwnd;
+}
+
+EventScope::~EventScope() {
+    event_window = previous_;
+}
+
+void post_to_window(HWND hwnd, std::function<void()> work) {
+    auto* held = new std::function<void()>(std::move(work));
+    if (!PostMessageW(hwnd, WM_SHELL_AFTER_EVENT, 0, reinterpret_cast<LPARAM>(held))) {
+        run_posted(reinterpret_cast<LPARAM>(held));
+    }
+}
+
+void run_posted(LPARAM lparam) {
+    std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+    if (work && *work) {
+        (*work)();
+    }
+}
+
+std::string webview_failure(const std::string& what, HRESULT hr) {
+    return "No se pudo crear la vista web (" + what + "): " + hresult_text(hr);
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -39,10 +87,8 @@ using json = nlohmann::json;
 // told why, and the window closes, which ends the application with the status of a failed
 // window. Both happen from the message loop, after the web view's handler that found the
 // failure has returned: a message box inside it would run a modal loop there.
-void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what,
-             const std::string& why) {
+void give_up(HWND hwnd, const AppConfiguration& config, const std::string& text) {
     const std::string title = config.identity.name;
-    const std::string text = "No se pudo crear la vista web (" + what + "): " + why;
     post_to_window(hwnd, [hwnd, title, text] {
         report_fatal(title, text);
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -53,11 +99,11 @@ void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what,
 }
 
 void give_up(HWND hwnd, const AppConfiguration& config, const std::string& what, HRESULT hr) {
-    give_up(hwnd, config, what, hresult_text(hr));
+    give_up(hwnd, config, webview_failure(what, hr));
 }
 
 // Making the environment or the controller failed: tried again while the window is getting a
-// new web view after its browser process ended (recovery_win32.cpp), else the end.
+// new web view after its browser process ended (page_recovery_win32.cpp), else the end.
 void creation_failed(WindowRecord& record, const std::string& what, HRESULT hr) {
     if (!restart_failed(record, what, hr)) {
         give_up(record.hwnd, record.backend->app->config(), what, hr);
@@ -67,9 +113,7 @@ void creation_failed(WindowRecord& record, const std::string& what, HRESULT hr) 
 }  // namespace
 
 void tell(const WindowRecord& record, const std::string& line) {
-    if (record.notice) {
-        record.notice(line);
-    }
+    record.backend->app->impl().tell(line);
 }
 
 namespace {
@@ -80,76 +124,6 @@ std::optional<url::Url> parsed(std::wstring_view address) {
         return std::nullopt;
     }
     return std::move(*target);
-}
-
-HRESULT on_navigation_starting(WindowRecord& record,
-                               ICoreWebView2NavigationStartingEventArgs* args) {
-    if (!record.navigation) {
-        return S_OK;
-    }
-    CoString uri;
-    if (FAILED(args->get_Uri(uri.out())) || uri.get() == nullptr) {
-        return args->put_Cancel(TRUE);  // an address nobody can check does not load
-    }
-    // The web view only navigates to addresses it could parse; one that our parser rejects is
-    // not let through on trust.
-    auto target = parsed(uri.view());
-    if (!target || !record.navigation(*target)) {
-        return args->put_Cancel(TRUE);
-    }
-    note_navigation_allowed(record, uri.view());
-    return S_OK;
-}
-
-WindowFeatures features_of(ICoreWebView2NewWindowRequestedEventArgs* args) {
-    WindowFeatures features;
-    ComPtr<ICoreWebView2WindowFeatures> requested;
-    if (FAILED(args->get_WindowFeatures(&requested)) || !requested) {
-        return features;
-    }
-    BOOL flag = FALSE;
-    if (SUCCEEDED(requested->get_HasSize(&flag)) && flag) {
-        UINT32 width = 0, height = 0;
-        requested->get_Width(&width);
-        requested->get_Height(&height);
-        features.size = LogicalSize{static_cast<double>(width), static_cast<double>(height)};
-    }
-    if (SUCCEEDED(requested->get_ShouldDisplayMenuBar(&flag))) {
-        features.menubar = flag;
-    }
-    if (SUCCEEDED(requested->get_ShouldDisplayToolbar(&flag))) {
-        features.toolbar = flag;
-    }
-    if (SUCCEEDED(requested->get_ShouldDisplayStatus(&flag))) {
-        features.statusbar = flag;
-    }
-    if (SUCCEEDED(requested->get_ShouldDisplayScrollBars(&flag))) {
-        features.scrollbars = flag;
-    }
-    return features;
-}
-
-HRESULT on_new_window_requested(WindowRecord& record,
-                                ICoreWebView2NewWindowRequestedEventArgs* args) {
-    // This shell never opens a second web view: the request is answered here, with no window,
-    // before anyone is asked about it.
-    args->put_Handled(TRUE);
-    if (!record.new_window) {
-        return S_OK;
-    }
-    CoString uri;
-    if (FAILED(args->get_Uri(uri.out()))) {
-        return S_OK;
-    }
-    if (auto target = parsed(uri.view())) {
-        WindowFeatures features = features_of(args);
-        // The runtime's popup blocker is off in web views; this says whether a user's action
-        // started the request, and an unreadable answer counts as no.
-        BOOL by_user = FALSE;
-        features.user_initiated = SUCCEEDED(args->get_IsUserInitiated(&by_user)) && by_user;
-        record.new_window(*target, features);
-    }
-    return S_OK;
 }
 
 HRESULT on_web_resource_requested(const AppConfiguration& config,
@@ -219,57 +193,21 @@ HRESULT on_web_message(CommandBridge& bridge, WindowRecord& record, ICoreWebView
     return sender->PostWebMessageAsJson(widen(answer).c_str());
 }
 
-// Subscribes the page's events. The navigation policy's own (navigations, new windows, other
-// programs' schemes, permissions) must all be in place, or the web view is not used: the
-// failure comes back.
-HRESULT wire_events(App& app, Backend& backend, WindowRecord& record) {
+// The application origin's pages and the command bridge: both must be in place, or the web view
+// is not used (the failure comes back).
+HRESULT subscribe_origin(WindowRecord& record) {
+    Backend& backend = *record.backend;
+    App& app = *backend.app;
     const std::weak_ptr<void> alive = app.impl().backend;
     const HWND hwnd = record.hwnd;
     ICoreWebView2* webview = record.webview.Get();
     EventRegistrationToken token{};
 
-    // Only the main frame's navigations: frames inside the page raise FrameNavigationStarting,
-    // which is left alone, since an embedded frame must never send the user to the browser.
-    HRESULT hr = webview->add_NavigationStarting(
-        make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            [alive, hwnd](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                WindowRecord* record = live_record(alive, hwnd);
-                if (record == nullptr) {
-                    return args->put_Cancel(TRUE);
-                }
-                EventScope scope(hwnd);
-                return on_navigation_starting(*record, args);
-            })
-            .Get(),
-        &token);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = webview->add_NewWindowRequested(
-        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            [alive, hwnd](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                WindowRecord* record = live_record(alive, hwnd);
-                if (record == nullptr) {
-                    args->put_Handled(TRUE);
-                    return S_OK;
-                }
-                EventScope scope(hwnd);
-                return on_new_window_requested(*record, args);
-            })
-            .Get(),
-        &token);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (FAILED(hr = wire_page_policy(alive, record))) {
-        return hr;
-    }
-
     // The application origin's requests from every source (the page, its frames, its workers);
     // a runtime that predates the source kinds gets the page's and its frames' documents.
-    hr = change_resource_filter(webview, FilterChange::Add, widen(app_url("/*")),
-                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    HRESULT hr = change_resource_filter(webview, FilterChange::Add, widen(app_url("/*")),
+                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
     if (FAILED(hr)) {
         return hr;
     }
@@ -305,18 +243,52 @@ HRESULT wire_events(App& app, Backend& backend, WindowRecord& record) {
         &token);
 }
 
+std::expected<void, std::string> attach_origin(WindowRecord& record) {
+    if (const HRESULT hr = subscribe_origin(record); FAILED(hr)) {
+        return std::unexpected(webview_failure("eventos", hr));
+    }
+    return {};
+}
+
+const WindowFeature origin_feature{"origin", true, attach_origin};
+
+// Every feature of a window, attached in this order to each web view it gets. The required
+// ones keep a shared till safe; the rest keep the page working.
+const WindowFeature* const FEATURES[] = {
+    &settings_feature,  // before anything loads, so the first page already runs under it
+    &navigation_feature, &origin_feature, &menu_feature, &print_feature,
+    &downloads_feature,  &page_feature,   &zoom_feature, &keys_feature,
+};
+
+std::expected<void, std::string> attach_all(WindowRecord& record) {
+    // Set with the first web view; the same for every window.
+    after_event_poster = post_after_event;
+    std::vector<WindowFeature> table;
+    for (const WindowFeature* feature : FEATURES) {
+        table.push_back(*feature);
+    }
+    return attach_features<WindowRecord>(table, record, [&record](const std::string& lines) {
+        // One line of the log per subscription that failed.
+        std::size_t start = 0;
+        while (start <= lines.size()) {
+            const std::size_t end = std::min(lines.find('\n', start), lines.size());
+            tell(record, lines.substr(start, end - start));
+            start = end + 1;
+        }
+    });
+}
+
 }  // namespace
 
 // The web view of a window on an environment that exists: the controller comes through a
 // handler, then the page's events are wired and the start address is loaded.
 void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment* environment) {
-    const std::weak_ptr<void> alive = app.impl().backend;
     const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
+    auto current = record_of_this_webview(app.impl().backend, record);
     auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [alive, hwnd, generation](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
-            WindowRecord* record = live_record(alive, hwnd);
-            if (record == nullptr || record->generation != generation) {
+        [current, hwnd](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+            WindowRecord* record = current();
+            if (record == nullptr) {
                 // The window went while the web view was being made, or another web view
                 // has been asked for since.
                 if (controller != nullptr) {
@@ -334,32 +306,15 @@ void create_controller(App& app, WindowRecord& record, ICoreWebView2Environment*
                 creation_failed(*record, "CoreWebView2", FAILED(hr) ? hr : E_POINTER);
                 return S_OK;
             }
-            // Before anything loads, so the first page already runs under it. No page is shown
-            // without the policy that keeps a shared till safe (its settings, its events, its
-            // cut-down menu): a web view that refuses any of it goes unused.
-            if (FAILED(hr = apply_web_view_policy(record->webview.Get(),
-                                                  static_cast<bool>(record->load_failed)))) {
-                record->close_webview();
-                give_up(hwnd, backend.app->config(), "ajustes", hr);
-                return S_OK;
-            }
-            if (FAILED(hr = wire_events(*backend.app, backend, *record))) {
-                record->close_webview();
-                give_up(hwnd, backend.app->config(), "eventos", hr);
-                return S_OK;
-            }
-            if (FAILED(hr = wire_context_menu(*record))) {
-                record->close_webview();
-                give_up(hwnd, backend.app->config(), "menú contextual", hr);
-                return S_OK;
-            }
-            wire_printing(alive, *record);
+            // No page is shown without the policy that keeps a shared till safe (its settings,
+            // its events, its cut-down menu): a web view that refuses any of it goes unused.
             // What keeps the page working rather than safe says so in the log when it cannot
             // be had, and the window goes on without it.
-            wire_downloads(alive, *record);
-            wire_recovery(alive, *record);
-            wire_load_failures(alive, *record);
-            wire_zoom(alive, *record);
+            if (auto attached = attach_all(*record); !attached) {
+                record->close_webview();
+                give_up(hwnd, backend.app->config(), attached.error());
+                return S_OK;
+            }
             record->fit_webview();
             controller->put_IsVisible(TRUE);
             // The window had the focus before its web view existed (or while another one was
@@ -401,11 +356,11 @@ HRESULT change_resource_filter(ICoreWebView2* webview, FilterChange change,
 void create_own_environment(App& app, WindowRecord& record) {
     const std::weak_ptr<void> alive = app.impl().backend;
     const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
+    auto current = record_of_this_webview(alive, record);
     auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [alive, hwnd, generation](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
-            WindowRecord* record = live_record(alive, hwnd);
-            if (record == nullptr || record->generation != generation) {
+        [alive, current](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+            WindowRecord* record = current();
+            if (record == nullptr) {
                 return S_OK;
             }
             Backend& backend = *record->backend;
@@ -423,7 +378,7 @@ void create_own_environment(App& app, WindowRecord& record) {
         });
     const auto folder = web_data_folder(app.config());
     if (!folder) {
-        give_up(hwnd, app.config(), "entorno", folder.error());
+        give_up(hwnd, app.config(), "No se pudo crear la vista web (entorno): " + folder.error());
         return;
     }
     const HRESULT hr = webview2_loader().create_environment(*folder, on_environment.Get());

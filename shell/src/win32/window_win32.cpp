@@ -8,7 +8,6 @@
 
 #include "../app_impl.hpp"
 #include "backend.hpp"
-#include "page_policy_win32.hpp"
 #include "system.hpp"
 
 namespace shell {
@@ -184,18 +183,7 @@ void WindowRecord::close_webview() {
 }
 
 void WindowRecord::drop_webview() {
-    // A print's copy goes with the web view it was taken from; the prints still asked for
-    // wait for the next one.
-    if (print_copy) {
-        print_copy->Close();
-        print_copy.Reset();
-    }
-    for (const auto& kept : print_kept) {
-        kept->Close();
-    }
-    print_kept.clear();
-    print_copy_loaded = false;
-    print_busy = false;
+    drop_print_copies(*this);
     if (controller) {
         controller->Close();
     }
@@ -392,24 +380,14 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->backend = backend;
     record->label = request.label;
     record->min_inner_size = request.min_inner_size;
-    record->navigation = request.navigation;
-    record->notice = request.notice;
-    record->new_window = request.new_window;
-    record->permission = request.permission;
-    record->download = request.download;
-    record->download_done = request.download_done;
-    record->page_problem = request.page_problem;
-    record->load_failed = request.load_failed;
-    record->print = request.print;
-    record->print_done = request.print_done;
-    record->origin = request.url.origin();
-    record->menu_checks = request.menu_checks;
-    record->zoom = request.zoom;
-    if (request.zoom) {
-        record->zoom_factor = request.zoom->held(request.zoom->initial);
-    }
-    record->session_end_reason = request.session_end_reason;
-    record->session_end = request.session_end;
+    // Each concern's handler, asked for once.
+    record->client = request.client;
+    record->navigation = record->client->navigation();
+    record->downloads = record->client->downloads();
+    record->page = record->client->page();
+    record->print = record->client->print();
+    record->zoom = record->client->zoom();
+    record->menu = record->client->menu();
     record->start_address = std::string(request.url.href());
     win32::WindowRecord& window = *record;
     backend->windows.push_back(std::move(record));

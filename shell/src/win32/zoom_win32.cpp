@@ -6,62 +6,74 @@
 //
 // - the window's zoom is put before the first navigation, so the first page shows at it;
 // - a change of the user's is held within the window's bounds and put back as the default, and
-//   the hook hears of it;
+//   the handler hears of it;
 // - Ctrl+0 is the window's own (back to 100 %), since the runtime's would go back to the zoom
 //   the cashier chose;
 // - the runtime also remembers the last zoom the user chose for each site, and a navigation to
 //   a site whose remembered zoom differs applies it, raising ZoomFactorChanged right after
 //   ContentLoading. That change is not the cashier's: it is put back to the window's zoom and
-//   the hook hears nothing, so a zoom of another day or a Ctrl+0 is never undone by it;
+//   the handler hears nothing, so a zoom of another day or a Ctrl+0 is never undone by it;
 // - the zoom is put again after each navigation, should the runtime have reset it for the page.
 //
-// Each subscription is checked; one that fails costs the zoom's upkeep, not the window.
+// The window's zoom handler gives the bounds once, when the first web view is wired; the factor
+// outlives a replaced web view. Ctrl+0 comes through the window's key dispatcher
+// (keys_win32.cpp). Each subscription is checked; one that fails costs the zoom's upkeep, not
+// the window.
 
 #include <cmath>
 
-#include "../app_impl.hpp"
 #include "backend.hpp"
 
 namespace shell::win32 {
 namespace {
 
+// The window's zoom: its bounds, the factor it shows, and whether a main-frame navigation has
+// its document (ContentLoading) and has not completed, when a zoom change is the runtime's own,
+// the zoom it remembers for the site.
+struct ZoomState {
+    bool asked = false;
+    ZoomBounds bounds;
+    double factor = 1.0;
+    bool from_navigation = false;
+};
+
 bool same(double a, double b) {
     return std::fabs(a - b) < 1e-9;
 }
 
-// The window's zoom becomes `factor`: put into the web view, and the hook told when it changed.
+// The window's zoom becomes `factor`: put into the web view, and the handler told when it
+// changed.
 void set_zoom(WindowRecord& record, double factor) {
-    const double held = record.zoom->held(factor);
+    auto& zoom = record.slots.slot<ZoomState>();
+    const double held = zoom.bounds.held(factor);
     if (record.controller) {
         record.controller->put_ZoomFactor(held);
     }
-    if (!same(held, record.zoom_factor)) {
-        record.zoom_factor = held;
-        if (record.zoom->changed) {
-            record.zoom->changed(held);
-        }
+    if (!same(held, zoom.factor)) {
+        zoom.factor = held;
+        record.zoom->changed(held);
     }
 }
 
-bool control_alone() {
-    return (GetKeyState(VK_CONTROL) & 0x8000) != 0 && (GetKeyState(VK_SHIFT) & 0x8000) == 0 &&
-           (GetKeyState(VK_MENU) & 0x8000) == 0;
-}
-
-}  // namespace
-
-void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record) {
-    if (!record.zoom || !record.controller) {
-        return;
+std::expected<void, std::string> attach_zoom(WindowRecord& record) {
+    if (record.zoom == nullptr || !record.controller) {
+        return {};
     }
-    record.controller->put_ZoomFactor(record.zoom_factor);
-    record.zoom_from_navigation = false;
+    auto& zoom = record.slots.slot<ZoomState>();
+    if (!zoom.asked) {
+        zoom.asked = true;
+        zoom.bounds = record.zoom->bounds();
+        zoom.factor = zoom.bounds.held(zoom.bounds.initial);
+    }
+    record.controller->put_ZoomFactor(zoom.factor);
+    zoom.from_navigation = false;
 
-    auto current = record_of_this_webview(alive, record);
-    auto check = [&record](HRESULT hr, const char* what) {
+    auto current = record_of_this_webview(record);
+    FailedLines failed;
+    auto check = [&failed](HRESULT hr, const char* what) {
         if (FAILED(hr)) {
-            tell(record, std::string("No se pudo vigilar el zoom de la vista web (") + what + ": " +
-                             hresult_text(hr) + ")");
+            failed.add(std::string("No se pudo vigilar el zoom de la vista web (") + what + ": " +
+                       hresult_text(hr) + ")");
         }
     };
     EventRegistrationToken token{};
@@ -74,11 +86,12 @@ void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record) {
                           FAILED(sender->get_ZoomFactor(&factor))) {
                           return S_OK;
                       }
-                      if (record->zoom_from_navigation) {
+                      auto& zoom = record->slots.slot<ZoomState>();
+                      if (zoom.from_navigation) {
                           // The site's remembered zoom, not the cashier's: the till's goes back.
-                          record->zoom_from_navigation = false;
-                          if (!same(factor, record->zoom_factor)) {
-                              sender->put_ZoomFactor(record->zoom_factor);
+                          zoom.from_navigation = false;
+                          if (!same(factor, zoom.factor)) {
+                              sender->put_ZoomFactor(zoom.factor);
                           }
                           return S_OK;
                       }
@@ -88,32 +101,11 @@ void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record) {
                   .Get(),
               &token),
           "ZoomFactorChanged");
-    check(record.controller->add_AcceleratorKeyPressed(
-              make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-                  [current](ICoreWebView2Controller*,
-                            ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-                      WindowRecord* record = current();
-                      COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
-                      UINT key = 0;
-                      if (record == nullptr || args == nullptr ||
-                          FAILED(args->get_KeyEventKind(&kind)) ||
-                          kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ||
-                          FAILED(args->get_VirtualKey(&key)) || (key != '0' && key != VK_NUMPAD0) ||
-                          !control_alone()) {
-                          return S_OK;
-                      }
-                      args->put_Handled(TRUE);
-                      set_zoom(*record, 1.0);
-                      return S_OK;
-                  })
-                  .Get(),
-              &token),
-          "AcceleratorKeyPressed");
     check(record.webview->add_ContentLoading(
               make_handler<ICoreWebView2ContentLoadingEventHandler>(
                   [current](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
                       if (WindowRecord* record = current()) {
-                          record->zoom_from_navigation = true;
+                          record->slots.slot<ZoomState>().from_navigation = true;
                       }
                       return S_OK;
                   })
@@ -125,14 +117,32 @@ void wire_zoom(const std::weak_ptr<void>& alive, WindowRecord& record) {
                   [current](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
                       if (WindowRecord* record = current();
                           record != nullptr && record->controller) {
-                          record->zoom_from_navigation = false;
-                          record->controller->put_ZoomFactor(record->zoom_factor);
+                          auto& zoom = record->slots.slot<ZoomState>();
+                          zoom.from_navigation = false;
+                          record->controller->put_ZoomFactor(zoom.factor);
                       }
                       return S_OK;
                   })
                   .Get(),
               &token),
           "NavigationCompleted");
+    return failed.result();
+}
+
+}  // namespace
+
+const WindowFeature zoom_feature{"zoom", false, attach_zoom};
+
+// Ctrl+0 (the digit row's or the keypad's) is the window's own: back to 100 %, where the
+// runtime's would go back to the zoom the cashier chose.
+void zoom_reset_key(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    UINT key = 0;
+    if (record.zoom == nullptr || FAILED(args->get_VirtualKey(&key)) ||
+        (key != '0' && key != VK_NUMPAD0)) {
+        return;
+    }
+    args->put_Handled(TRUE);
+    set_zoom(record, 1.0);
 }
 
 }  // namespace shell::win32

@@ -1,10 +1,10 @@
 // Failed main-frame loads and the window's own error pages, on WebView2.
 //
-// WebView2's built-in error page is off (settings_win32.cpp) when the window has a load-failed
-// hook: a main-frame NavigationCompleted that did not succeed goes to that hook once, with the
-// runtime's status mapped to a LoadError. Navigations that were cancelled (by a newer one, or by
-// the navigation hook's refusal) complete with OPERATION_CANCELED and are no failure; nor is an
-// HTTP answer, whatever its status: the server answered, and its own page is on show.
+// WebView2's built-in error page is off (settings_win32.cpp) when the window has a page
+// handler: a main-frame NavigationCompleted that did not succeed goes to its load_failed once, with
+// the runtime's status mapped to a LoadError. Navigations that were cancelled (by a newer one, or
+// by the navigation handler's refusal) complete with OPERATION_CANCELED and are no failure; nor is
+// an HTTP answer, whatever its status: the server answered, and its own page is on show.
 //
 // Nor is a navigation whose answer was a file (an export behind a link): the runtime saves it
 // and the page on show stays, but it completes that navigation as failed, CONNECTION_ABORTED
@@ -23,9 +23,7 @@
 
 #include <chrono>
 
-#include "../app_impl.hpp"
-#include "backend.hpp"
-#include "page_policy_win32.hpp"
+#include "page_win32.hpp"
 
 namespace shell::win32 {
 namespace {
@@ -85,6 +83,7 @@ Mapped map_status(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }
 
 void note_navigation(WindowRecord& record, ICoreWebView2NavigationStartingEventArgs* args) {
+    auto& loads = record.slots.slot<LoadFailures>();
     BOOL cancelled = FALSE;
     UINT64 id = 0;
     CoString uri;
@@ -93,34 +92,35 @@ void note_navigation(WindowRecord& record, ICoreWebView2NavigationStartingEventA
         return;
     }
     // A redirect raises the event again under the same id: the last address is kept.
-    record.navigation_targets[id] = narrow(uri.view());
+    loads.navigation_targets[id] = narrow(uri.view());
     // The page moves on: a failure held back for its download is no longer the page's.
-    if (record.held_failure && record.held_failure->navigation != id) {
-        record.held_failure.reset();
+    if (loads.held_failure && loads.held_failure->navigation != id) {
+        loads.held_failure.reset();
     }
-    if (!record.error_address.empty() && uri.view() == record.error_address) {
-        record.error_navigation = id;
+    if (!loads.error_address.empty() && uri.view() == loads.error_address) {
+        loads.error_navigation = id;
     }
 }
 
 HRESULT on_navigation_completed(WindowRecord& record,
                                 ICoreWebView2NavigationCompletedEventArgs* args) {
+    auto& loads = record.slots.slot<LoadFailures>();
     UINT64 id = 0;
     std::string target;
     if (SUCCEEDED(args->get_NavigationId(&id))) {
-        if (auto found = record.navigation_targets.find(id);
-            found != record.navigation_targets.end()) {
+        if (auto found = loads.navigation_targets.find(id);
+            found != loads.navigation_targets.end()) {
             target = std::move(found->second);
-            record.navigation_targets.erase(found);
+            loads.navigation_targets.erase(found);
         }
     }
     // Whatever came of it, the page's process handled a navigation: it responds.
-    record.unresponsive = false;
-    const bool became_download = record.became_download.erase(id) > 0;
+    record.slots.slot<Responsiveness>().unresponsive = false;
+    const bool became_download = loads.became_download.erase(id) > 0;
     BOOL success = TRUE;
-    const bool error_page = record.error_navigation == id;
+    const bool error_page = loads.error_navigation == id;
     if (error_page) {
-        record.error_navigation.reset();
+        loads.error_navigation.reset();
     }
     if (FAILED(args->get_IsSuccess(&success)) || success) {
         // The page's address from now on, kept for when the web view cannot be asked (its
@@ -146,7 +146,7 @@ HRESULT on_navigation_completed(WindowRecord& record,
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     args->get_WebErrorStatus(&status);
     const Mapped mapped = map_status(status);
-    if (!mapped.error || !record.load_failed) {
+    if (!mapped.error || record.page == nullptr) {
         return S_OK;
     }
     if (target.empty()) {
@@ -159,23 +159,23 @@ HRESULT on_navigation_completed(WindowRecord& record,
     WindowPage page(record);
     if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
         // Perhaps a download whose DownloadStarting is still to come (note_download).
-        record.held_failure = WindowRecord::HeldFailure{id, std::move(failure)};
+        loads.held_failure = LoadFailures::HeldFailure{id, std::move(failure)};
         const unsigned generation = record.generation;
         page.after(DOWNLOAD_GRACE, [owner = &record, id, generation](Page& later) {
             // The timer goes with the window, and `owner` with it.
-            if (!owner->held_failure || owner->held_failure->navigation != id ||
-                owner->generation != generation) {
+            auto& held = owner->slots.slot<LoadFailures>().held_failure;
+            if (!held || held->navigation != id || owner->generation != generation) {
                 return;
             }
-            LoadFailure held = std::move(owner->held_failure->failure);
-            owner->held_failure.reset();
-            if (owner->load_failed) {
-                owner->load_failed(later, held);
+            LoadFailure failure = std::move(held->failure);
+            held.reset();
+            if (owner->page != nullptr) {
+                owner->page->load_failed(later, failure);
             }
         });
         return S_OK;
     }
-    record.load_failed(page, failure);
+    record.page->load_failed(page, failure);
     return S_OK;
 }
 
@@ -189,27 +189,29 @@ void note_download(WindowRecord& record, ICoreWebView2DownloadStartingEventArgs*
         return;
     }
     const std::string address = narrow(uri.view());
-    for (const auto& [id, target] : record.navigation_targets) {
+    auto& loads = record.slots.slot<LoadFailures>();
+    for (const auto& [id, target] : loads.navigation_targets) {
         if (target == address) {
-            record.became_download.insert(id);
+            loads.became_download.insert(id);
         }
     }
-    if (record.held_failure && record.held_failure->failure.address == address) {
-        record.held_failure.reset();
+    if (loads.held_failure && loads.held_failure->failure.address == address) {
+        loads.held_failure.reset();
     }
 }
 
 HRESULT serve_error_page(WindowRecord& record, ICoreWebView2WebResourceRequestedEventArgs* args) {
-    if (record.error_address.empty() || !record.environment) {
+    auto& loads = record.slots.slot<LoadFailures>();
+    if (loads.error_address.empty() || !record.environment) {
         return S_OK;
     }
     ComPtr<ICoreWebView2WebResourceRequest> request;
     CoString uri;
     if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(uri.out())) ||
-        uri.view() != record.error_address) {
+        uri.view() != loads.error_address) {
         return S_OK;  // the filter is a wildcard pattern: only the very address is answered
     }
-    const std::string html = std::move(record.error_html);
+    const std::string html = std::move(loads.error_html);
     drop_error_page(record);  // once: the next request for it is the server's
     ComPtr<IStream> body;
     body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(html.data()),
@@ -228,25 +230,26 @@ HRESULT serve_error_page(WindowRecord& record, ICoreWebView2WebResourceRequested
 
 // Exactly that address's documents, wherever the request comes from.
 HRESULT change_document_filter(WindowRecord& record, FilterChange change) {
-    return change_resource_filter(record.webview.Get(), change, record.error_address,
+    return change_resource_filter(record.webview.Get(), change,
+                                  record.slots.slot<LoadFailures>().error_address,
                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
 }
 
 }  // namespace
 
-void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record) {
+void wire_load_failures(WindowRecord& record, FailedLines& failed) {
     const HWND hwnd = record.hwnd;
-    auto current = record_of_this_webview(alive, record);
+    auto current = record_of_this_webview(record);
     EventRegistrationToken token{};
     // Each subscription is checked; one that fails costs our error pages, not the window.
-    auto check = [&record](HRESULT hr, const char* what) {
+    auto check = [&failed](HRESULT hr, const char* what) {
         if (FAILED(hr)) {
-            tell(record, std::string("No se pudo vigilar las cargas fallidas de la vista web (") +
-                             what + ": " + hresult_text(hr) + ")");
+            failed.add(std::string("No se pudo vigilar las cargas fallidas de la vista web (") +
+                       what + ": " + hresult_text(hr) + ")");
         }
     };
-    // After the navigation hook's own handler, so a refused address is not noted.
+    // After the navigation feature's own handler, so a refused address is not noted.
     check(record.webview->add_NavigationStarting(
               make_handler<ICoreWebView2NavigationStartingEventHandler>(
                   [current](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -271,9 +274,9 @@ void wire_load_failures(const std::weak_ptr<void>& alive, WindowRecord& record) 
                   .Get(),
               &token),
           "NavigationCompleted");
-    // Beside the download hooks' own handler (downloads_win32.cpp), whatever they decide.
+    // Beside the downloads feature's own handler (downloads_win32.cpp), whatever it decides.
     if (ComPtr<ICoreWebView2_4> downloads;
-        record.load_failed && SUCCEEDED(record.webview.As(&downloads)) && downloads) {
+        record.page != nullptr && SUCCEEDED(record.webview.As(&downloads)) && downloads) {
         check(downloads->add_DownloadStarting(
                   make_handler<ICoreWebView2DownloadStartingEventHandler>(
                       [current](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
@@ -307,24 +310,26 @@ void navigate_to_error_page(WindowRecord& record, const std::string& html,
     if (!record.webview) {
         return;
     }
-    record.error_address = widen(address);
-    record.error_html = html;
+    auto& loads = record.slots.slot<LoadFailures>();
+    loads.error_address = widen(address);
+    loads.error_html = html;
     if (const HRESULT hr = change_document_filter(record, FilterChange::Add); FAILED(hr)) {
         tell(record, "No se pudo preparar la página de error de " + address +
                          " (AddWebResourceRequestedFilter: " + hresult_text(hr) + ")");
     }
-    if (const HRESULT hr = record.webview->Navigate(record.error_address.c_str()); FAILED(hr)) {
+    if (const HRESULT hr = record.webview->Navigate(loads.error_address.c_str()); FAILED(hr)) {
         tell(record, "No se pudo mostrar la página de error de " + address +
                          " (Navigate: " + hresult_text(hr) + ")");
     }
 }
 
 void drop_error_page(WindowRecord& record) {
-    if (!record.error_address.empty() && record.webview) {
+    auto& loads = record.slots.slot<LoadFailures>();
+    if (!loads.error_address.empty() && record.webview) {
         change_document_filter(record, FilterChange::Remove);
     }
-    record.error_address.clear();
-    record.error_html.clear();
+    loads.error_address.clear();
+    loads.error_html.clear();
 }
 
 }  // namespace shell::win32

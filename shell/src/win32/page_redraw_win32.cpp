@@ -5,12 +5,10 @@
 // it back in those reports is what the window does here: the web view hidden and shown again
 // (IsVisible, which the runtime stops drawing for when false), its bounds put again, and
 // NotifyParentWindowPositionChanged. Whether the page itself still runs is then checked as the
-// hang watch does, with a script that does nothing, and the page-problem hook decides what a
-// page that does not answer gets.
+// hang watch does, with a script that does nothing, and the page handler decides what a page
+// that does not answer gets.
 
-#include "../app_impl.hpp"
-#include "backend.hpp"
-#include "page_policy_win32.hpp"
+#include "page_win32.hpp"
 
 namespace shell::win32 {
 
@@ -25,29 +23,28 @@ void redraw_page(WindowRecord& record, RedrawCause cause, std::optional<int> exi
     record.controller->put_IsVisible(TRUE);
     record.fit_webview();
     record.controller->NotifyParentWindowPositionChanged();
-    if (!record.page_problem) {
+    if (record.page == nullptr) {
         return;  // nobody to decide what a page that does not answer gets
     }
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
-    const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
-    const unsigned round = ++record.redraw_round;
-    record.redraw_unanswered = true;
-    // A call the runtime refuses leaves the check unanswered: the hook reloads the page.
+    auto& check = record.slots.slot<RedrawCheck>();
+    const unsigned round = ++check.round;
+    check.unanswered = true;
+    // A call the runtime refuses leaves the check unanswered: the handler reloads the page.
+    auto current = record_of_this_webview(record);
     record.webview->ExecuteScript(
-        L"0",
-        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([alive, hwnd, generation, round](
-                                                                     HRESULT hr, LPCWSTR) {
-            WindowRecord* record = live_record(alive, hwnd);
-            if (record != nullptr && SUCCEEDED(hr) && record->generation == generation &&
-                record->redraw_round == round) {
-                record->redraw_unanswered = false;
-            }
-            return S_OK;
-        }).Get());
-    EventScope scope(hwnd);
-    WindowPage page(record);
-    record.page_problem(page, {PageTrouble::Redrawn, ProcessEnd::Unknown, cause, exit_code});
+        L"0", make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([current, round](HRESULT hr,
+                                                                                        LPCWSTR) {
+                  WindowRecord* record = current();
+                  if (record == nullptr || FAILED(hr)) {
+                      return S_OK;
+                  }
+                  if (auto& check = record->slots.slot<RedrawCheck>(); check.round == round) {
+                      check.unanswered = false;
+                  }
+                  return S_OK;
+              }).Get());
+    EventScope scope(record.hwnd);
+    report_problem(record, {PageTrouble::Redrawn, ProcessEnd::Unknown, cause, exit_code});
 }
 
 }  // namespace shell::win32

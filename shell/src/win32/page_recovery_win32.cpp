@@ -1,14 +1,14 @@
 // Failures of WebView2's processes, as its ProcessFailed event and the environment's
 // BrowserProcessExited event report them.
 //
-// - The process that renders the main frame ended: the page-problem hook hears why; the web view
-//   stays, and shows a blank page until the hook loads something.
+// - The process that renders the main frame ended: the page handler hears why; the web view
+//   stays, and shows a blank page until the handler loads something.
 // - It stopped responding: the runtime raises the event again every few seconds while that
-//   lasts; the hook hears of it once. The time is over when the page shows a sign of life: a
+//   lasts; the handler hears of it once. The time is over when the page shows a sign of life: a
 //   small script sent with each report runs (its completion comes back), a main-frame navigation
 //   completes, or the web view is replaced.
 // - The browser process ended: the web view is closed for good, so the window gets a new
-//   environment and web view, wired as the first was, and then the hook hears of it. The new
+//   environment and web view, wired as the first was, and then the handler hears of it. The new
 //   environment is made on the same data folder, which the runtime gives free only once it
 //   raises the environment's BrowserProcessExited; ProcessFailed and that event come in either
 //   order. So the window waits for that event.
@@ -18,7 +18,7 @@
 //   and is recovered the same way.
 // - The GPU process ended: the runtime starts it again by itself, but the page can stay blank
 //   (a graphics context lost during sleep), so the window has it drawn again and checked
-//   (redraw_win32.cpp).
+//   (page_redraw_win32.cpp).
 // - Any other process (a frame's renderer, a utility or sandbox helper): the runtime starts it
 //   again by itself and the page goes on, so nobody is told.
 //
@@ -42,8 +42,7 @@
 #include <utility>
 
 #include "../app_impl.hpp"
-#include "backend.hpp"
-#include "page_policy_win32.hpp"
+#include "page_win32.hpp"
 #include "system.hpp"
 
 namespace shell::win32 {
@@ -140,51 +139,44 @@ void begin_restart(WindowRecord& record) {
     }
 }
 
-void report(WindowRecord& record, const PageProblem& problem) {
-    if (record.page_problem) {
-        WindowPage page(record);
-        record.page_problem(page, problem);
-    }
-}
-
 // Sends a script that does nothing: its completion means the page runs scripts again.
-void probe_responsiveness(const std::weak_ptr<void>& alive, WindowRecord& record) {
-    const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
-    const unsigned episode = record.episode;
+void probe_responsiveness(WindowRecord& record) {
+    auto current = record_of_this_webview(record);
+    const unsigned episode = record.slots.slot<Responsiveness>().episode;
     record.webview->ExecuteScript(
-        L"0",
-        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([alive, hwnd, generation, episode](
-                                                                     HRESULT hr, LPCWSTR) {
-            WindowRecord* record = live_record(alive, hwnd);
-            if (record != nullptr && SUCCEEDED(hr) && record->generation == generation &&
-                record->episode == episode) {
-                record->unresponsive = false;
-            }
-            return S_OK;
-        }).Get());
+        L"0", make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([current, episode](
+                                                                           HRESULT hr, LPCWSTR) {
+                  WindowRecord* record = current();
+                  if (record == nullptr || FAILED(hr)) {
+                      return S_OK;
+                  }
+                  if (auto& hang = record->slots.slot<Responsiveness>(); hang.episode == episode) {
+                      hang.unresponsive = false;
+                  }
+                  return S_OK;
+              }).Get());
 }
 
-HRESULT on_process_failed(const std::weak_ptr<void>& alive, WindowRecord& record,
-                          ICoreWebView2ProcessFailedEventArgs* args) {
+HRESULT on_process_failed(WindowRecord& record, ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
     if (FAILED(args->get_ProcessFailedKind(&kind))) {
         return S_OK;
     }
+    auto& hang = record.slots.slot<Responsiveness>();
     switch (kind) {
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-            record.unresponsive = false;
-            report(record, {PageTrouble::ProcessEnded, end_reason(args)});
+            hang.unresponsive = false;
+            report_problem(record, {PageTrouble::ProcessEnded, end_reason(args)});
             return S_OK;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            if (!record.unresponsive) {
-                record.unresponsive = true;
-                ++record.episode;
-                report(record, {PageTrouble::Unresponsive, ProcessEnd::Unknown});
+            if (!hang.unresponsive) {
+                hang.unresponsive = true;
+                ++hang.episode;
+                report_problem(record, {PageTrouble::Unresponsive, ProcessEnd::Unknown});
             }
-            // The hook may have replaced the web view meanwhile.
-            if (record.unresponsive && record.webview) {
-                probe_responsiveness(alive, record);
+            // The handler may have replaced the web view meanwhile.
+            if (hang.unresponsive && record.webview) {
+                probe_responsiveness(record);
             }
             return S_OK;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
@@ -209,25 +201,25 @@ HRESULT on_process_failed(const std::weak_ptr<void>& alive, WindowRecord& record
 
 }  // namespace
 
-void wire_recovery(const std::weak_ptr<void>& alive, WindowRecord& record) {
+void wire_recovery(WindowRecord& record, FailedLines& failed) {
     const HWND hwnd = record.hwnd;
-    const unsigned generation = record.generation;
+    auto current = record_of_this_webview(record);
     EventRegistrationToken token{};
     const HRESULT hr = record.webview->add_ProcessFailed(
         make_handler<ICoreWebView2ProcessFailedEventHandler>(
-            [alive, hwnd, generation](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                WindowRecord* record = live_record(alive, hwnd);
-                if (record == nullptr || record->generation != generation || args == nullptr) {
+            [current, hwnd](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                WindowRecord* record = current();
+                if (record == nullptr || args == nullptr) {
                     return S_OK;
                 }
                 EventScope scope(hwnd);
-                return on_process_failed(alive, *record, args);
+                return on_process_failed(*record, args);
             })
             .Get(),
         &token);
     if (FAILED(hr)) {
-        tell(record, "No se pudo vigilar los procesos del motor web (ProcessFailed: " +
-                         hresult_text(hr) + "); la ventana no se recuperará sola si fallan.");
+        failed.add("No se pudo vigilar los procesos del motor web (ProcessFailed: " +
+                   hresult_text(hr) + "); la ventana no se recuperará sola si fallan.");
     }
 }
 
@@ -306,11 +298,7 @@ void replace_webview(WindowRecord& record, bool new_environment, bool report) {
     const bool released = std::exchange(record.environment_released, false);
     ++record.generation;  // the old web view's handlers and late completions do nothing now
     record.drop_webview();
-    drop_error_page(record);
-    record.navigation_targets.clear();
-    record.error_navigation.reset();
-    record.unresponsive = false;
-    record.redraw_unanswered = false;
+    forget_page_of_webview(record);
     record.replacing = true;
     record.report_browser_end = record.report_browser_end || report;
     begin_restart(record);
@@ -407,7 +395,7 @@ void webview_replaced(WindowRecord& record) {
     record.restarting_since.reset();
     KillTimer(record.hwnd, RESTART_TIMER);
     if (std::exchange(record.report_browser_end, false)) {
-        if (!record.page_problem) {
+        if (record.page == nullptr) {
             // Nobody to decide: the page that was on show comes back.
             const std::string& address =
                 record.last_address.empty() ? record.start_address : record.last_address;
@@ -416,8 +404,8 @@ void webview_replaced(WindowRecord& record) {
             }
         } else {
             EventScope scope(record.hwnd);
-            report(record, {PageTrouble::BrowserEnded,
-                            std::exchange(record.browser_end_reason, ProcessEnd::Unknown)});
+            report_problem(record, {PageTrouble::BrowserEnded,
+                                    std::exchange(record.browser_end_reason, ProcessEnd::Unknown)});
         }
     }
     if (auto pending = std::exchange(record.pending, std::nullopt); pending && record.webview) {

@@ -6,8 +6,9 @@
 // browser process, which the system would otherwise end with the session in the middle of it.
 // So:
 //
-// - asked, the window holds the end with its reason (ShutdownBlockReasonCreate), which the system
-//   shows while it waits for this application;
+// - asked, the window holds the end with the application's reason (ShutdownBlockReasonCreate,
+//   App::Impl::session_end_reason; not held without one), which the system shows while it waits
+//   for this application;
 // - told the session ends, every web view is closed (controllers first, as WebView2 asks), and
 //   the loop goes on running here until each environment's BrowserProcessExited says that its
 //   processes are gone and the data folder let go of, for 5 s at most;
@@ -15,6 +16,8 @@
 //
 // An environment whose runtime predates BrowserProcessExited cannot say when its processes are
 // gone: for it the whole bound is waited.
+//
+// Each step goes to the application as a run event (SessionEnd), between Ready and Exit.
 
 #include <memory>
 
@@ -29,16 +32,21 @@ namespace {
 // a user in a hurry sees the reason and may end the program by hand.
 constexpr ULONGLONG ENGINE_EXIT_BOUND_MS = 5000;
 
+// Whether ShutdownBlockReasonCreate succeeded for the window.
+struct SessionHold {
+    bool holding = false;
+};
+
 void report(Backend& backend, SessionEndStep step, const std::string& detail = {}) {
-    // Copied first: a hook must not see the list change under it.
-    std::vector<SessionEndHook> hooks;
-    for (const auto& window : backend.windows) {
-        if (window->session_end) {
-            hooks.push_back(window->session_end);
-        }
+    if (backend.on_event != nullptr && backend.app != nullptr) {
+        (*backend.on_event)(*backend.app, SessionEnd{step, detail});
     }
-    for (const auto& hook : hooks) {
-        hook(SessionEnd{step, detail});
+}
+
+// Lets go of the window's hold, if it has one.
+void let_go(WindowRecord& window) {
+    if (std::exchange(window.slots.slot<SessionHold>().holding, false)) {
+        ShutdownBlockReasonDestroy(window.hwnd);
     }
 }
 
@@ -139,12 +147,14 @@ bool wait_for_engines(const std::vector<ComPtr<ICoreWebView2Environment>>& engin
 }  // namespace
 
 void hold_session_end(WindowRecord& record) {
-    if (record.session_end_reason.empty() || record.holding_session_end) {
+    Backend& backend = *record.backend;
+    const std::string& reason = backend.app->impl().session_end_reason;
+    SessionHold& hold = record.slots.slot<SessionHold>();
+    if (reason.empty() || hold.holding) {
         return;
     }
-    Backend& backend = *record.backend;
-    if (ShutdownBlockReasonCreate(record.hwnd, widen(record.session_end_reason).c_str())) {
-        record.holding_session_end = true;
+    if (ShutdownBlockReasonCreate(record.hwnd, widen(reason).c_str())) {
+        hold.holding = true;
         report(backend, SessionEndStep::Held);
     } else {
         report(backend, SessionEndStep::HoldFailed,
@@ -154,9 +164,7 @@ void hold_session_end(WindowRecord& record) {
 
 void release_session_end(Backend& backend) {
     for (const auto& window : backend.windows) {
-        if (std::exchange(window->holding_session_end, false)) {
-            ShutdownBlockReasonDestroy(window->hwnd);
-        }
+        let_go(*window);
     }
     report(backend, SessionEndStep::Cancelled);
 }
@@ -179,9 +187,7 @@ void Backend::end_session() {
     }
     engines.clear();
     for (const auto& window : windows) {
-        if (std::exchange(window->holding_session_end, false)) {
-            ShutdownBlockReasonDestroy(window->hwnd);
-        }
+        let_go(*window);
     }
     close_all_windows();
     deliver_exit();

@@ -1,17 +1,26 @@
 // The web view's context menu on Windows, cut down as on Linux: editing (cut, copy, paste,
 // select all, undo, copying a link's or an image's address), spelling and Reload stay; every
 // item that opens, saves, prints, shares or inspects goes, and so does anything a later
-// runtime adds, since only known names are kept. The window's own check items come last.
+// runtime adds, since only known names are kept. The menu handler's check items come last,
+// asked for once, when the first web view is wired; a menu the runtime cannot be asked about
+// fails the window.
 
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "../app_impl.hpp"
 #include "backend.hpp"
 
 namespace shell::win32 {
 namespace {
+
+// The menu handler's check items, asked for once.
+struct MenuChecks {
+    bool asked = false;
+    std::vector<MenuCheck> items;
+};
 
 // WebView2's names for the items (the English labels in lower camel case).
 constexpr std::array<std::wstring_view, 14> KEPT_ITEMS{L"cut",
@@ -45,13 +54,13 @@ bool kept(ICoreWebView2ContextMenuItem* item) {
 
 // The window's check items after a separator, made by the environment
 // (ICoreWebView2Environment9::CreateContextMenuItem) and showing their state as of now.
-// Picking one hands the hook the state it did not have: ours, not the item's IsChecked, so the
-// outcome does not depend on whether the runtime flips that first.
+// Picking one hands the handler's item the state it did not have: ours, not the item's IsChecked,
+// so the outcome does not depend on whether the runtime flips that first.
 void append_menu_checks(const std::weak_ptr<void>& alive, WindowRecord& record,
                         ICoreWebView2ContextMenuItemCollection* items) {
+    const std::vector<MenuCheck>& checks = record.slots.slot<MenuChecks>().items;
     ComPtr<ICoreWebView2Environment9> environment;
-    if (record.menu_checks.empty() || !record.environment ||
-        FAILED(record.environment.As(&environment))) {
+    if (checks.empty() || !record.environment || FAILED(record.environment.As(&environment))) {
         return;  // a runtime too old for items of our own: the menu stays as filtered
     }
     UINT32 count = 0;
@@ -61,8 +70,8 @@ void append_menu_checks(const std::weak_ptr<void>& alive, WindowRecord& record,
     // Before the first item that is added, after what the menu has already.
     bool separated = count == 0;
     const HWND hwnd = record.hwnd;
-    for (std::size_t index = 0; index < record.menu_checks.size(); ++index) {
-        const MenuCheck& check = record.menu_checks[index];
+    for (std::size_t index = 0; index < checks.size(); ++index) {
+        const MenuCheck& check = checks[index];
         ComPtr<ICoreWebView2ContextMenuItem> item;
         if (FAILED(environment->CreateContextMenuItem(widen(check.label).c_str(), nullptr,
                                                       COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_CHECK_BOX,
@@ -75,8 +84,9 @@ void append_menu_checks(const std::weak_ptr<void>& alive, WindowRecord& record,
             make_handler<ICoreWebView2CustomItemSelectedEventHandler>(
                 [alive, hwnd, index](ICoreWebView2ContextMenuItem*, IUnknown*) {
                     WindowRecord* live = live_record(alive, hwnd);
-                    if (live != nullptr && index < live->menu_checks.size()) {
-                        const MenuCheck& picked = live->menu_checks[index];
+                    const auto* checks = live != nullptr ? live->slots.find<MenuChecks>() : nullptr;
+                    if (checks != nullptr && index < checks->items.size()) {
+                        const MenuCheck& picked = checks->items[index];
                         if (picked.toggled) {
                             picked.toggled(!(picked.checked && picked.checked()));
                         }
@@ -142,12 +152,20 @@ void filter_context_menu(ICoreWebView2ContextMenuItemCollection* items) {
     }
 }
 
-HRESULT wire_context_menu(WindowRecord& record) {
+namespace {
+
+HRESULT subscribe(WindowRecord& record) {
+    if (auto& checks = record.slots.slot<MenuChecks>(); !checks.asked) {
+        checks.asked = true;
+        if (record.menu != nullptr) {
+            checks.items = record.menu->check_items();
+        }
+    }
     ComPtr<ICoreWebView2_11> webview;
     if (FAILED(record.webview.As(&webview)) || !webview) {
         return S_OK;  // a runtime too old to ask: its menu stays as it is
     }
-    const std::weak_ptr<void> alive = record.backend->app->impl().backend;
+    const std::weak_ptr<void> alive = backend_handle(record);
     const HWND hwnd = record.hwnd;
     EventRegistrationToken token{};
     return webview->add_ContextMenuRequested(
@@ -165,5 +183,16 @@ HRESULT wire_context_menu(WindowRecord& record) {
             .Get(),
         &token);
 }
+
+std::expected<void, std::string> attach_menu(WindowRecord& record) {
+    if (const HRESULT hr = subscribe(record); FAILED(hr)) {
+        return std::unexpected(webview_failure("menú contextual", hr));
+    }
+    return {};
+}
+
+}  // namespace
+
+const WindowFeature menu_feature{"menu", true, attach_menu};
 
 }  // namespace shell::win32
