@@ -8,7 +8,6 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
-#include <string>
 
 #include <shell/shell.hpp>
 
@@ -22,8 +21,6 @@ struct Backend;
 struct WindowParts {
     App::Impl& app;  // for the application's log (App::Impl::tell)
     Backend& backend;
-    std::string label;
-    GtkWidget* window;  // the top-level window
     WebKitWebView* view;
     std::shared_ptr<WindowClient> client;  // never null
     // What each feature keeps between events, one slot per feature.
