@@ -1,6 +1,6 @@
 // A small program on the gtk shell, for the window tests: it opens one window the way the
 // launcher does and reports on stdout, one line each, what the shell hands it: the monitor,
-// the run events, and every call of the navigation and new-window hooks.
+// the run events, and every call of its window client's handlers.
 //
 //   window-probe URL [--min W H] [--inner W H] [--margin W H] [--allow-host HOST]
 //                    [--fail-setup TEXT] [--warm] [--report-context-menu] [--reload-ended-page]
@@ -11,13 +11,14 @@
 // --report-context-menu reports each context menu the shell lets the web view show, as a
 // "context-menu ACTION..." line of the engine's action names, and shows none.
 //
-// The navigation hook lets addresses on the allowed host (default 127.0.0.1) through and
-// refuses the rest; the new-window hook always denies (a request no click started is marked
-// "sin-clic"), and so does the permission hook. The shell's notices are "notice TEXT" lines.
+// The navigation handler lets addresses on the allowed host (default 127.0.0.1) through and
+// refuses the rest; it always denies new windows (a request no click started is marked
+// "sin-clic") and permissions. The shell's notices are "notice TEXT" lines.
 //
-// --reload-ended-page reports an ended page process as a "page-ended" line and loads the
-// window's address again, as the launcher does; each load of the main frame that has finished
-// (shown or failed) is a "load-finished" line.
+// --reload-ended-page gives the window a page handler: it reports an ended page process as a
+// "page-ended" line and loads the window's address again, as the launcher does, and leaves the
+// page on show when a load fails; each load of the main frame that has finished (shown or
+// failed) is a "load-finished" line.
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -27,10 +28,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <shell/shell.hpp>
@@ -52,6 +56,58 @@ struct Options {
     bool warm = false;
     bool report_context_menu = false;
     bool reload_ended_page = false;
+};
+
+class ProbeNavigation final : public shell::NavigationHandler {
+  public:
+    explicit ProbeNavigation(std::string allow_host) : allow_host_(std::move(allow_host)) {}
+    bool allow(const url::Url& target) override {
+        const bool allowed = target.host() == allow_host_;
+        say(std::string(allowed ? "navigation allowed " : "navigation refused ") +
+            std::string(target.href()));
+        return allowed;
+    }
+    shell::NewWindowResponse new_window(const url::Url& target,
+                                        const shell::WindowFeatures& features) override {
+        say("new-window " + std::string(target.href()) +
+            (features.user_initiated ? "" : " sin-clic"));
+        return shell::NewWindowResponse::Deny;
+    }
+    bool permit(const shell::PermissionRequest& request) override {
+        say("permission " + request.kind + " " + request.origin);
+        return false;
+    }
+
+  private:
+    std::string allow_host_;
+};
+
+class ReloadEndedPage final : public shell::PageHandler {
+  public:
+    explicit ReloadEndedPage(url::Url first) : first_(std::move(first)) {}
+    void problem(shell::Page& page, const shell::PageProblem& problem) override {
+        if (problem.trouble == shell::PageTrouble::ProcessEnded) {
+            say("page-ended");
+            page.load(first_);
+        }
+    }
+    void load_failed(shell::Page&, const shell::LoadFailure&) override {}
+
+  private:
+    url::Url first_;
+};
+
+class ProbeClient final : public shell::WindowClient {
+  public:
+    ProbeClient(const Options& options, const url::Url& first)
+        : navigation_(options.allow_host), page_(first), reload_(options.reload_ended_page) {}
+    shell::NavigationHandler* navigation() override { return &navigation_; }
+    shell::PageHandler* page() override { return reload_ ? &page_ : nullptr; }
+
+  private:
+    ProbeNavigation navigation_;
+    ReloadEndedPage page_;
+    bool reload_;
 };
 
 // This process's children whose command name starts with "WebKit", as "COMM PID".
@@ -215,39 +271,13 @@ int main(int argc, char** argv) {
                 if (!address) {
                     return std::unexpected("dirección no válida: " + options.url);
                 }
-                shell::WindowBuilder builder(app, "main", *address);
-                if (options.reload_ended_page) {
-                    builder.on_page_problem(
-                        [first = *address](shell::Page& page, const shell::PageProblem& problem) {
-                            if (problem.trouble == shell::PageTrouble::ProcessEnded) {
-                                say("page-ended");
-                                page.load(first);
-                            }
-                        });
-                }
-                auto window = builder.title("Quillora Local")
+                auto window = shell::WindowBuilder(app, "main", *address)
+                                  .title("Quillora Local")
                                   .inner_size(options.inner_w, options.inner_h)
                                   .min_inner_size(options.min_w, options.min_h)
                                   .center()
                                   .prevent_overflow_margin(options.margin_w, options.margin_h)
-                                  .on_navigation([&](const url::Url& target) {
-                                      const bool allowed = target.host() == options.allow_host;
-                                      say(std::string(allowed ? "navigation allowed "
-                                                              : "navigation refused ") +
-                                          std::string(target.href()));
-                                      return allowed;
-                                  })
-                                  .on_new_window([](const url::Url& target,
-                                                    const shell::WindowFeatures& features) {
-                                      say("new-window " + std::string(target.href()) +
-                                          (features.user_initiated ? "" : " sin-clic"));
-                                      return shell::NewWindowResponse::Deny;
-                                  })
-                                  .on_permission([](const shell::PermissionRequest& request) {
-                                      say("permission " + request.kind + " " + request.origin);
-                                      return false;
-                                  })
-                                  .on_notice([](const std::string& line) { say("notice " + line); })
+                                  .client(std::make_shared<ProbeClient>(options, *address))
                                   .build();
                 if (!window) {
                     return std::unexpected(window.error());
@@ -260,12 +290,17 @@ int main(int argc, char** argv) {
                 }
                 return {};
             })
+            .notice([](const std::string& line) { say("notice " + line); })
             .build(shell::AppConfiguration{});
     if (!app) {
         std::fprintf(stderr, "No se pudo iniciar: %s\n", app.error().c_str());
         return shell::FATAL_EXIT_STATUS;
     }
-    return app->run_return([](shell::App&, shell::RunEvent event) {
-        say(event == shell::RunEvent::Ready ? "ready" : "exit");
+    return app->run_return([](shell::App&, const shell::RunEvent& event) {
+        if (std::holds_alternative<shell::Ready>(event)) {
+            say("ready");
+        } else if (std::holds_alternative<shell::Exit>(event)) {
+            say("exit");
+        }
     });
 }

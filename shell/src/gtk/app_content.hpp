@@ -31,10 +31,6 @@ struct GateEndpoint {
 // (Backend::gate_failure): the windows then decide in the UI process.
 GateEndpoint start_navigation_gate(WebKitWebContext* context, Backend& backend);
 
-// The window's answer to a web process that holds the main frame's request for `uri`: the
-// navigation hook's, asked on this thread. Defined with the windows.
-bool decide_main_frame_load(WebKitWebView* view, const char* uri);
-
 // Connects a window's web view to the command bridge under the window's label.
 void attach_command_bridge(WebKitWebContext* context, GtkWidget* window, WebKitWebView* view,
                            const std::string& label);

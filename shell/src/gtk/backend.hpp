@@ -54,37 +54,24 @@ struct Backend {
 void serve_front_request(Backend& backend);
 // Drops a request's idle callback that has not run; when the backend goes away.
 void cancel_front_request(Backend& backend);
-// Sets what every web view does the same way, before it loads anything: developer tools off,
-// the context menu cut down to editing, spelling and Reload, and the window's keys (reload,
-// print, zoom, back and forward; the inspector's keys do nothing).
-void apply_web_view_policy(WebKitWebView* view);
-// One step of Ctrl++ (+1) or Ctrl+- (-1) through the browsers' zoom levels, 50 % to 300 %.
-void step_zoom(WebKitWebView* view, int direction);
-// The window's zoom (zoom_gtk.cpp): set before the first load, Ctrl+wheel, every change held
-// within bounds and put to the window's hook.
-void attach_zoom(WebKitWebView* view, const WindowRequest& request);
-// Gives a window's web view the request's context-menu check items.
-void attach_menu_checks(WebKitWebView* view, const WindowRequest& request);
+// Sets what every web view does the same way as it is made, before it loads anything
+// (settings_gtk.cpp): the acceleration choice, developer tools off, scripts' window requests
+// put to the window.
+void apply_web_view_settings(WebKitWebView* view);
 
-// Takes the page's window.print() from the engine, whose own dialog would run a nested loop
-// (print_gtk.cpp); every print then goes through print_page's way.
-void watch_prints(WebKitWebView* view);
-// Gives a window's web view the request's print hooks; without them every print shows the
-// dialog.
-void attach_print_hooks(WebKitWebView* view, const WindowRequest& request);
-// Prints the web view's page as its window's print hook chooses: the dialog, shown without a
-// loop of its own, or a direct print that falls back to the dialog.
+// One step of Ctrl++ (+1) or Ctrl+- (-1) through the browsers' zoom levels, 50 % to 300 %, and
+// Ctrl+0's way back to 100 % (zoom_gtk.cpp); held within the window's bounds when it has a zoom
+// handler.
+void step_zoom(WebKitWebView* view, int direction);
+void reset_zoom(WebKitWebView* view);
+
+// Prints the web view's page as its window's print handler chooses: the dialog, shown without a
+// loop of its own, or a direct print that falls back to the dialog (print_gtk.cpp).
 void print_page(WebKitWebView* view);
 
-// Puts every download of the context's web views to the download hooks of their window.
+// Puts every download of the context's web views to the download handler of their window
+// (downloads_gtk.cpp).
 void watch_downloads(WebKitWebContext* context);
-// Gives a window's web view the request's download hooks; without them its downloads keep
-// the engine's own way.
-void attach_download_hooks(WebKitWebView* view, const WindowRequest& request);
-
-// Puts the web view's failed main-frame loads and the trouble of its web process to the
-// request's page hooks (page_gtk.cpp). A load refused at the navigation gate is no failure.
-void attach_page_hooks(WebKitWebView* view, const WindowRequest& request);
 
 // A monitor as the shell reports it: GDK's logical geometry turned into physical pixels.
 Monitor describe_monitor(GdkMonitor* monitor);

@@ -1,8 +1,8 @@
 // Downloads of the gtk backend: the user's download folder, and each download of a window put
-// to that window's download hooks, including a page answer of a type the engine cannot show,
-// which it would otherwise drop. The file is written under a temporary name beside the
-// path the hook chose and renamed only once it is complete, over nothing but the empty file
-// the hook may have put there to hold the name; a failed download leaves no partial file. A saved
+// to that window's download handler, including a page answer of a type the engine cannot show,
+// which it would otherwise drop. The file is written under a temporary name beside the path the
+// handler chose and renamed only once it is complete, over nothing but the empty file the
+// handler may have put there to hold the name; a failed download leaves no partial file. A saved
 // file is announced in a small notice over the web view that offers to open its folder and goes
 // away by itself.
 
@@ -22,23 +22,25 @@
 #include "../app_impl.hpp"
 #include "backend.hpp"
 #include "webkit_library.hpp"
+#include "window_parts.hpp"
 
 namespace shell {
 namespace gtk {
 namespace {
 
-constexpr const char* DOWNLOAD_HOOKS_KEY = "shell-download-hooks";
 // What a download is written as until it is complete.
 constexpr const char* PARTIAL_SUFFIX = ".part";
 
-struct DownloadHooks {
-    DownloadHook destination;
-    DownloadDoneHook done;
+// A window's downloads: its handler, when it has one.
+struct DownloadsState {
+    DownloadHandler* handler = nullptr;
 };
 
-// One download that its window's hook gave a path.
+// One download of a window with a download handler. It holds the window's client: the download
+// may end after the window has gone, and the handler still hears how it ended.
 struct Transfer {
-    DownloadDoneHook done;
+    std::shared_ptr<WindowClient> client;
+    DownloadHandler* handler;
     GtkWidget* view = nullptr;  // weak: cleared when the web view goes
     std::filesystem::path path;
     std::filesystem::path partial;
@@ -79,15 +81,13 @@ std::filesystem::path partial_name(const std::filesystem::path& path) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto& transfer = *static_cast<Transfer*>(data);
-    const auto* hooks = transfer.view != nullptr ? static_cast<DownloadHooks*>(g_object_get_data(
-                                                       G_OBJECT(transfer.view), DOWNLOAD_HOOKS_KEY))
-                                                 : nullptr;
     std::optional<std::filesystem::path> path;
-    if (hooks != nullptr && hooks->destination) {
+    // A window that has gone saves nothing more.
+    if (transfer.view != nullptr) {
         WebKitURIRequest* request = webkit().webkit_download_get_request(download);
         const char* source = request != nullptr ? webkit().webkit_uri_request_get_uri(request) : "";
-        path = hooks->destination(DownloadRequest{source != nullptr ? source : "",
-                                                  suggested != nullptr ? suggested : ""});
+        path = transfer.handler->destination(DownloadRequest{
+            source != nullptr ? source : "", suggested != nullptr ? suggested : ""});
     }
     if (!path) {
         transfer.cancelled_by_us = true;
@@ -107,7 +107,7 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
         error != nullptr && error->message != nullptr ? error->message : "error desconocido";
 }
 
-// An empty regular file: the name the hook held for this download from its start.
+// An empty regular file: the name the handler held for this download from its start.
 bool is_reservation(const std::filesystem::path& path) {
     GStatBuf status;
     return g_lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
@@ -189,7 +189,7 @@ void show_notice(GtkWidget* view, const DownloadNotice& notice,
 void on_finished(WebKitDownload*, gpointer data) {
     auto& transfer = *static_cast<Transfer*>(data);
     if (transfer.cancelled_by_us || transfer.path.empty()) {
-        return;  // refused before it started: the hook knows already
+        return;  // refused before it started: the handler knows already
     }
     if (!transfer.error) {
         transfer.error = move_into_place(transfer.partial, transfer.path);
@@ -197,10 +197,7 @@ void on_finished(WebKitDownload*, gpointer data) {
     if (transfer.error) {
         g_unlink(transfer.partial.c_str());
     }
-    if (!transfer.done) {
-        return;
-    }
-    const auto notice = transfer.done(DownloadResult{transfer.path, transfer.error});
+    const auto notice = transfer.handler->finished(DownloadResult{transfer.path, transfer.error});
     if (notice && !transfer.error && transfer.view != nullptr) {
         show_notice(transfer.view, *notice, transfer.path.parent_path());
     }
@@ -208,24 +205,20 @@ void on_finished(WebKitDownload*, gpointer data) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitWebView* view = webkit().webkit_download_get_web_view(download);
-    auto* hooks =
-        view != nullptr
-            ? static_cast<DownloadHooks*>(g_object_get_data(G_OBJECT(view), DOWNLOAD_HOOKS_KEY))
-            : nullptr;
-    if (hooks == nullptr) {
-        return;  // a window without download hooks keeps the engine's own way
+    WindowParts* window = view != nullptr ? parts_of(view) : nullptr;
+    const DownloadsState* state =
+        window != nullptr ? window->slots.find<DownloadsState>() : nullptr;
+    if (state == nullptr || state->handler == nullptr) {
+        return;  // a window without a download handler keeps the engine's own way
     }
-    auto* transfer = new Transfer{hooks->done, GTK_WIDGET(view), {}, {}, std::nullopt, false};
+    auto* transfer =
+        new Transfer{window->client, state->handler, GTK_WIDGET(view), {}, {}, std::nullopt, false};
     g_object_weak_ref(G_OBJECT(view), forget_view, transfer);
     // The last handler connected frees the record, once the download object goes.
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), transfer);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), transfer);
     g_signal_connect_data(download, "finished", G_CALLBACK(on_finished), transfer, free_transfer,
                           GConnectFlags{});
-}
-
-void free_hooks(gpointer data) {
-    delete static_cast<DownloadHooks*>(data);
 }
 
 }  // namespace
@@ -237,7 +230,7 @@ void watch_downloads(WebKitWebContext* context) {
 namespace {
 
 // The engine drops a page's answer of a type it cannot show without a word, where a browser
-// would save it: sent to the window's download hooks instead.
+// would save it: sent to the window's download handler instead.
 gboolean on_response_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -252,16 +245,19 @@ gboolean on_response_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+std::expected<void, std::string> attach(WindowParts& window) {
+    DownloadHandler* handler = window.client->downloads();
+    if (handler == nullptr) {
+        return {};
+    }
+    window.slots.slot<DownloadsState>().handler = handler;
+    g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_response_policy), nullptr);
+    return {};
+}
+
 }  // namespace
 
-void attach_download_hooks(WebKitWebView* view, const WindowRequest& request) {
-    if (!request.download) {
-        return;
-    }
-    g_object_set_data_full(G_OBJECT(view), DOWNLOAD_HOOKS_KEY,
-                           new DownloadHooks{request.download, request.download_done}, free_hooks);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_response_policy), nullptr);
-}
+const WindowFeature downloads_feature{"downloads", false, &attach};
 
 }  // namespace gtk
 

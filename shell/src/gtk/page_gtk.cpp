@@ -1,6 +1,6 @@
-// The gtk backend's page hooks: the web process ending or hanging, and main-frame loads that
-// fail, put to the window's hooks with a Page that acts on the web view. The engine's own
-// English error page never shows while the window has a load-failed hook.
+// The gtk backend's page concern: the web process ending or hanging, and main-frame loads that
+// fail, put to the window's page handler with a Page that acts on the web view. The engine's own
+// English error page never shows while the window has a page handler.
 
 #include <gio/gio.h>
 
@@ -11,16 +11,14 @@
 #include "backend.hpp"
 #include "web_process_protocol.hpp"
 #include "webkit_library.hpp"
+#include "window_parts.hpp"
 
 namespace shell::gtk {
 namespace {
 
-struct PageHooks {
-    PageProblemHook problem;
-    LoadFailedHook load_failed;
+struct PageState {
+    PageHandler* handler = nullptr;
 };
-
-constexpr const char* PAGE_HOOKS_KEY = "shell-page-hooks";
 
 class ViewPage final : public Page {
   public:
@@ -56,7 +54,7 @@ class ViewPage final : public Page {
                                                      text.c_str());
     }
     void end_process() override {
-        // Reported by the engine as ended "by the API", which is never put to the hook.
+        // Reported by the engine as ended "by the API", which is never put to the handler.
         webkit().webkit_web_view_terminate_web_process(view_);
     }
     void after(std::chrono::milliseconds delay, std::function<void(Page&)> work) override;
@@ -94,33 +92,29 @@ void ViewPage::after(std::chrono::milliseconds delay, std::function<void(Page&)>
     g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_timer, timer, free_timer);
 }
 
-PageHooks* hooks_of(WebKitWebView* view) {
-    return static_cast<PageHooks*>(g_object_get_data(G_OBJECT(view), PAGE_HOOKS_KEY));
-}
-
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
-    PageHooks* hooks = hooks_of(view);
-    if (hooks == nullptr || !hooks->problem || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-        return;  // ended at a hook's request, which goes on from there itself
+                               gpointer data) {
+    PageHandler* handler = static_cast<PageState*>(data)->handler;
+    if (handler == nullptr || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;  // ended at the handler's request, which goes on from there itself
     }
     // A kill from outside looks like any other crash to the engine.
     const ProcessEnd why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                ? ProcessEnd::OutOfMemory
                                : ProcessEnd::Crashed;
     ViewPage page(view);
-    hooks->problem(page, PageProblem{PageTrouble::ProcessEnded, why});
+    handler->problem(page, PageProblem{PageTrouble::ProcessEnded, why});
 }
 
-void on_responsiveness_changed(GObject* object, GParamSpec*, gpointer) {
+void on_responsiveness_changed(GObject* object, GParamSpec*, gpointer data) {
     auto* view = reinterpret_cast<WebKitWebView*>(object);
-    PageHooks* hooks = hooks_of(view);
-    if (hooks == nullptr || !hooks->problem ||
+    PageHandler* handler = static_cast<PageState*>(data)->handler;
+    if (handler == nullptr ||
         webkit().webkit_web_view_get_is_web_process_responsive(view) != FALSE) {
         return;
     }
     ViewPage page(view);
-    hooks->problem(page, PageProblem{PageTrouble::Unresponsive});
+    handler->problem(page, PageProblem{PageTrouble::Unresponsive});
 }
 
 // Which failures are none at all: a load that a newer one replaced or the user stopped, and
@@ -161,39 +155,39 @@ LoadError classify(const GError* error) {
 }
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
-                        gpointer) {
+                        gpointer data) {
     const char* uri = failing_uri != nullptr ? failing_uri : "";
     // A load refused at the navigation gate leaves the previous page in place, silently.
     if (g_str_has_prefix(uri, web_process::REFUSED_URI)) {
         return TRUE;
     }
-    PageHooks* hooks = hooks_of(view);
-    if (hooks == nullptr || !hooks->load_failed) {
+    PageHandler* handler = static_cast<PageState*>(data)->handler;
+    if (handler == nullptr) {
         return FALSE;  // the engine's own error page
     }
     if (error == nullptr || no_failure(error)) {
         return TRUE;
     }
     ViewPage page(view, true);
-    hooks->load_failed(page, LoadFailure{uri, classify(error), error->message});
+    handler->load_failed(page, LoadFailure{uri, classify(error), error->message});
     return TRUE;
 }
 
-void free_page_hooks(gpointer data) {
-    delete static_cast<PageHooks*>(data);
+// Attached with or without a handler: a load refused at the navigation gate fails silently
+// either way.
+std::expected<void, std::string> attach(WindowParts& window) {
+    auto& state = window.slots.slot<PageState>();
+    state.handler = window.client->page();
+    GObject* view = G_OBJECT(window.view);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &state);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+    g_signal_connect(view, "notify::is-web-process-responsive",
+                     G_CALLBACK(on_responsiveness_changed), &state);
+    return {};
 }
 
 }  // namespace
 
-void attach_page_hooks(WebKitWebView* view, const WindowRequest& request) {
-    g_object_set_data_full(G_OBJECT(view), PAGE_HOOKS_KEY,
-                           new PageHooks{request.page_problem, request.load_failed},
-                           free_page_hooks);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     nullptr);
-    g_signal_connect(view, "notify::is-web-process-responsive",
-                     G_CALLBACK(on_responsiveness_changed), nullptr);
-}
+const WindowFeature page_feature{"page", false, &attach};
 
 }  // namespace shell::gtk

@@ -1,5 +1,6 @@
-// The gtk backend's printing: a page's window.print() and Ctrl+P go to the window's print
-// hook, which chooses the dialog or a direct print to a named or the default printer.
+// The gtk backend's printing: a page's window.print() and Ctrl+P (keys_gtk.cpp) go to the
+// window's print handler, which chooses the dialog or a direct print to a named or the default
+// printer; without a handler every print shows the dialog.
 //
 // What is printed is the document as it stood when the page asked. The engine draws a job from
 // the document as it is when the job is drawn, and the page's script goes on as soon as
@@ -26,20 +27,10 @@
 #include "backend.hpp"
 #include "web_process_protocol.hpp"
 #include "webkit_library.hpp"
+#include "window_parts.hpp"
 
 namespace shell::gtk {
 namespace {
-
-struct PrintHooks {
-    PrintHook choose;
-    PrintDoneHook done;
-};
-
-constexpr const char* PRINT_HOOKS_KEY = "shell-print-hooks";
-
-const PrintHooks* print_hooks(WebKitWebView* view) {
-    return static_cast<const PrintHooks*>(g_object_get_data(G_OBJECT(view), PRINT_HOOKS_KEY));
-}
 
 // The web view still sits in a window (not closed meanwhile).
 GtkWindow* window_of(WebKitWebView* view) {
@@ -60,41 +51,37 @@ struct PrintJob {
     PrintChoice choice;
 };
 
-// A window's prints, oldest first; the first is the one being printed while `busy`.
-struct PrintQueue {
+// A window's prints: its handler, and its jobs, oldest first; the first is the one being
+// printed while `busy`.
+struct PrintState {
+    PrintHandler* handler = nullptr;
     std::deque<PrintJob> jobs;
     bool busy = false;
 };
 
-constexpr const char* PRINT_QUEUE_KEY = "shell-print-queue";
-
-PrintQueue& queue_of(WebKitWebView* view) {
-    auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(view), PRINT_QUEUE_KEY));
-    if (queue == nullptr) {
-        queue = new PrintQueue;
-        g_object_set_data_full(G_OBJECT(view), PRINT_QUEUE_KEY, queue,
-                               [](gpointer data) { delete static_cast<PrintQueue*>(data); });
-    }
-    return *queue;
+// The print state of a window's web view; none for a view that is no window's.
+PrintState* state_of(WebKitWebView* view) {
+    WindowParts* window = parts_of(view);
+    return window != nullptr ? window->slots.find<PrintState>() : nullptr;
 }
 
 void start_next(WebKitWebView* view);
 
 // The job being printed, from its copy's load to its hand-over. Holds the window's web view
-// (so its queue outlives the job), the hidden window and web view the copy is shown in, and
-// the operation once there is one.
+// (so its queue and its print handler outlive the job), the hidden window and web view the
+// copy is shown in, and the operation once there is one.
 struct Printing {
     WebKitWebView* page;  // the window's web view
     GtkWidget* offscreen = nullptr;
     WebKitWebView* copy = nullptr;  // inside `offscreen`
     PrintJob job;
-    PrintDoneHook done;
+    PrintHandler* handler;  // hears how a direct print ended; may be none
     std::optional<std::string> load_error;
 
-    Printing(WebKitWebView* page, PrintJob job, PrintDoneHook done)
+    Printing(WebKitWebView* page, PrintJob job, PrintHandler* handler)
         : page(static_cast<WebKitWebView*>(g_object_ref(page))),
           job(std::move(job)),
-          done(std::move(done)) {}
+          handler(handler) {}
     Printing(const Printing&) = delete;
     Printing& operator=(const Printing&) = delete;
     ~Printing() {
@@ -109,11 +96,12 @@ struct Printing {
 void finish(Printing* printing) {
     WebKitWebView* page = static_cast<WebKitWebView*>(g_object_ref(printing->page));
     delete printing;
-    PrintQueue& queue = queue_of(page);
-    if (!queue.jobs.empty()) {
-        queue.jobs.pop_front();
+    if (PrintState* queue = state_of(page)) {
+        if (!queue->jobs.empty()) {
+            queue->jobs.pop_front();
+        }
+        queue->busy = false;
     }
-    queue.busy = false;
     g_idle_add(
         [](gpointer data) {
             auto* view = static_cast<WebKitWebView*>(data);
@@ -208,8 +196,8 @@ struct DirectPrint {
     static void fail(std::unique_ptr<DirectPrint> direct, PrintFailure failure,
                      std::string detail) {
         Printing* printing = direct->printing;
-        if (printing->done) {
-            printing->done(
+        if (printing->handler != nullptr) {
+            printing->handler->done(
                 {direct->printer_name(), printing->job.title, failure, std::move(detail)});
         }
         direct.reset();
@@ -230,8 +218,8 @@ void on_direct_finished(WebKitPrintOperation* operation, gpointer data) {
         return;
     }
     Printing* printing = direct->printing;
-    if (printing->done) {
-        printing->done({direct->printer_name(), printing->job.title, std::nullopt, ""});
+    if (printing->handler != nullptr) {
+        printing->handler->done({direct->printer_name(), printing->job.title, std::nullopt, ""});
     }
     direct.reset();
     finish(printing);
@@ -314,13 +302,13 @@ void on_printers_listed(gpointer data) {
 
 // --- the job's copy --------------------------------------------------------------------------
 
-// The copy has loaded (its styles and images included): printed as the window's hook chose.
+// The copy has loaded (its styles and images included): printed as the window's handler chose.
 void print_copy(Printing* printing) {
     if (printing->load_error) {
         // The dialog then, as for any failure: whoever prints sees what there is to print.
-        if (printing->job.choice.direct && printing->done) {
-            printing->done({printing->job.choice.printer, printing->job.title, PrintFailure::Engine,
-                            *printing->load_error});
+        if (printing->job.choice.direct && printing->handler != nullptr) {
+            printing->handler->done({printing->job.choice.printer, printing->job.title,
+                                     PrintFailure::Engine, *printing->load_error});
         }
         show_dialog(printing);
         return;
@@ -369,18 +357,16 @@ WebKitWebView* copy_view(WebKitWebView* page) {
 }
 
 void start_next(WebKitWebView* view) {
-    PrintQueue& queue = queue_of(view);
-    if (queue.busy || queue.jobs.empty()) {
+    PrintState* queue = state_of(view);
+    if (queue == nullptr || queue->busy || queue->jobs.empty()) {
         return;
     }
     if (window_of(view) == nullptr) {
-        queue.jobs.clear();  // the window has gone: nothing more is printed from it
+        queue->jobs.clear();  // the window has gone: nothing more is printed from it
         return;
     }
-    queue.busy = true;
-    const PrintHooks* hooks = print_hooks(view);
-    auto* printing =
-        new Printing(view, queue.jobs.front(), hooks != nullptr ? hooks->done : PrintDoneHook{});
+    queue->busy = true;
+    auto* printing = new Printing(view, queue->jobs.front(), queue->handler);
     printing->offscreen = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(printing->offscreen),
                                 std::max(1, gtk_widget_get_allocated_width(GTK_WIDGET(view))),
@@ -397,21 +383,22 @@ void start_next(WebKitWebView* view) {
 // --- a print asked for -----------------------------------------------------------------------
 
 // The page's document as it stood at its print() (or at the Ctrl+P that asked for it): one job,
-// after those asked before it. The hook chooses now, for the page as it was.
-void queue_print(WebKitWebView* view, std::string address, std::string title, std::string html) {
+// after those asked before it. The handler chooses now, for the page as it was.
+void queue_print(WebKitWebView* view, PrintState& queue, std::string address, std::string title,
+                 std::string html) {
     if (window_of(view) == nullptr) {
         return;
     }
     PrintChoice choice;
-    if (const PrintHooks* hooks = print_hooks(view); hooks != nullptr && hooks->choose) {
-        choice = hooks->choose({address, title});
+    if (queue.handler != nullptr) {
+        choice = queue.handler->choose({address, title});
     }
-    queue_of(view).jobs.push_back(
+    queue.jobs.push_back(
         {std::move(address), std::move(title), std::move(html), std::move(choice)});
     start_next(view);
 }
 
-gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
     if (g_strcmp0(webkit().webkit_user_message_get_name(message), web_process::PRINT_MESSAGE) !=
         0) {
         return FALSE;
@@ -422,7 +409,7 @@ gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
         const char* title = nullptr;
         const char* html = nullptr;
         g_variant_get(params, "(&s&s&s)", &address, &title, &html);
-        queue_print(view, address, title, html);
+        queue_print(view, *static_cast<PrintState*>(data), address, title, html);
     }
     return TRUE;
 }
@@ -442,24 +429,21 @@ gboolean on_print_signal(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
     return TRUE;
 }
 
+// Attached with or without a handler: the engine's own print() must never run its dialog.
+std::expected<void, std::string> attach(WindowParts& window) {
+    auto& state = window.slots.slot<PrintState>();
+    state.handler = window.client->print();
+    g_signal_connect(window.view, "print", G_CALLBACK(on_print_signal), nullptr);
+    g_signal_connect(window.view, "user-message-received", G_CALLBACK(on_page_message), &state);
+    return {};
+}
+
 }  // namespace
+
+const WindowFeature print_feature{"print", false, &attach};
 
 void print_page(WebKitWebView* view) {
     ask_document(view);
-}
-
-void watch_prints(WebKitWebView* view) {
-    g_signal_connect(view, "print", G_CALLBACK(on_print_signal), nullptr);
-    g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), nullptr);
-}
-
-void attach_print_hooks(WebKitWebView* view, const WindowRequest& request) {
-    if (!request.print) {
-        return;
-    }
-    g_object_set_data_full(G_OBJECT(view), PRINT_HOOKS_KEY,
-                           new PrintHooks{request.print, request.print_done},
-                           [](gpointer data) { delete static_cast<PrintHooks*>(data); });
 }
 
 }  // namespace shell::gtk

@@ -21,7 +21,7 @@
 // loaded, as a browser waits) and the copy goes to the UI process, which prints that copy.
 //
 // Every document request of a page's main frame is held here, before it leaves, while the UI
-// process asks the window's navigation hook; a refused one is pointed at an address that fails
+// process asks the window's navigation handler; a refused one is pointed at an address that fails
 // inside the engine, so the server never hears of it and the page on show stays.
 
 #include <errno.h>

@@ -1,23 +1,24 @@
 // The gtk backend's windows: a GtkWindow holding one WebKitWebView, sized and placed on the
-// primary monitor, whose navigations and new-window requests go to the window's hooks.
+// primary monitor, with the window's features attached from one table: each puts its concern
+// of the web view to the window client's handler.
 
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
 #include <os/os.hpp>
-#include <shell/commands.hpp>
 
 #include "../app_impl.hpp"
 #include "app_content.hpp"
 #include "backend.hpp"
-#include "permissions_gtk.hpp"
-#include "web_process_protocol.hpp"
 #include "webkit_library.hpp"
+#include "window_parts.hpp"
 
 namespace shell {
 namespace gtk {
@@ -37,20 +38,14 @@ constexpr double ESTIMATED_TITLE_BAR = 32.0;
 // The size GTK would pick for a window that asks for none.
 constexpr LogicalSize FALLBACK_INNER_SIZE{800.0, 600.0};
 
-// What one window's web view needs in its signal handlers. Owned by the web view; freed when
-// the web view is.
-struct WindowHooks {
-    std::string label;
-    NavigationHook navigation;
-    NewWindowHook new_window;
-    // The address the hook last let the main frame load, for the check when a page commits.
-    std::string allowed;
-    // False when the navigation gate could not be started: then every navigation is put to
-    // the hook here, before its request is made (and without holding it).
-    bool gate = true;
-};
+// A window's features, in the order they attach. Navigation is the one a window cannot do
+// without: a window that would show whatever its page loads is no window of ours.
+const std::array<WindowFeature, 7> FEATURES{navigation_feature, downloads_feature, page_feature,
+                                            zoom_feature,       print_feature,     keys_feature,
+                                            menu_feature};
 
-constexpr const char* HOOKS_KEY = "shell-window-hooks";
+// The web view's one key for its window's record.
+constexpr const char* PARTS_KEY = "shell-window";
 
 WebKitWebContext* shared_context(Backend& backend) {
     if (backend.context == nullptr) {
@@ -68,137 +63,6 @@ WebKitWebContext* shared_context(Backend& backend) {
         watch_downloads(backend.context);
     }
     return backend.context;
-}
-
-// How navigations reach the navigation hook.
-//
-// WebKitGTK asks the same navigation-action question ("decide-policy") for the main frame and
-// for every frame inside the page, and its API tells neither apart. The navigation hook decides
-// whether the window may show an address at all (a refusal hands the address to the browser),
-// which is a question about the main frame only: a frame that a page embeds (a map, a video)
-// loads inside that page, cannot replace it, and must never make a browser window pop up on
-// its own. So frames inside the page are let through without asking the hook.
-//
-// The main frame's document requests (the first one and each redirect) are held in the web
-// process before they leave, and the navigation gate asks the hook (decide_main_frame_load).
-// A refused request is sent to an address that fails inside the engine: the server never hears
-// of it, the load ends in "load-failed", and the page on show stays, without an error page.
-// Whatever commits is checked once more, so a refused address can never become the page even
-// if a load reached it without its request passing the gate.
-//
-// Two kinds of navigation are decided here instead, in "decide-policy": those to schemes that
-// the engine does not load (they make no request), and, when the gate could not be started,
-// every one (not held: the question comes before the request exists).
-
-// The hook's answer for a main-frame load of `uri`.
-bool ask_hook(WindowHooks& hooks, const char* uri) {
-    if (!hooks.navigation || uri == nullptr || *uri == '\0') {
-        return true;
-    }
-    auto target = url::parse(uri);
-    // The engine only loads addresses it could parse itself; one that our parser rejects is
-    // not let through on trust.
-    const bool allowed = target && hooks.navigation(*target);
-    if (allowed) {
-        hooks.allowed = uri;
-    }
-    return allowed;
-}
-
-// Schemes whose addresses the engine loads itself; a navigation to any other (mailto:, tel:,
-// custom protocols) is no load at all: the engine fails it, and its request never reaches the
-// gate. Those are put to the hook here instead, which may hand them over.
-bool engine_loads(std::string_view scheme) {
-    for (std::string_view own : {"http", "https", "file", "data", "blob", "about", "resource"}) {
-        if (scheme == own) {
-            return true;
-        }
-    }
-    const std::string_view refused(web_process::REFUSED_URI);
-    return scheme == APP_SCHEME || scheme == refused.substr(0, refused.find(':'));
-}
-
-bool on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      gpointer data) {
-    // A link with a target of its own (target=_blank) first comes here as a new-window action.
-    // Letting it go on makes the web view emit "create", which is also the only signal a
-    // script's window.open() produces; answering both kinds there gives the new-window hook
-    // exactly one call per request, and the navigation hook none.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit().webkit_policy_decision_use(decision);
-        return true;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        return false;
-    }
-    auto& hooks = *static_cast<WindowHooks*>(data);
-    WebKitNavigationAction* action =
-        webkit().webkit_navigation_policy_decision_get_navigation_action(
-            reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
-    WebKitURIRequest* request =
-        action != nullptr ? webkit().webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request != nullptr ? webkit().webkit_uri_request_get_uri(request) : nullptr;
-    if (uri == nullptr) {
-        return false;
-    }
-    const auto target = url::parse(uri);
-    // With the gate, main-frame loads are checked there; without it, here, frames included,
-    // since this question does not say which frame asks.
-    if (hooks.gate && target && engine_loads(target->scheme())) {
-        return false;
-    }
-    if (ask_hook(hooks, uri)) {
-        return false;  // the engine's own course
-    }
-    webkit().webkit_policy_decision_ignore(decision);
-    return true;
-}
-
-gboolean on_decide_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer data) {
-    return on_decide_policy(view, decision, type, data) ? TRUE : FALSE;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) {
-        return;
-    }
-    auto& hooks = *static_cast<WindowHooks*>(data);
-    const char* uri = webkit().webkit_web_view_get_uri(view);
-    if (uri == nullptr || hooks.allowed == uri || ask_hook(hooks, uri)) {
-        return;
-    }
-    // Too late to keep the previous page: show an empty one rather than the refused one. That
-    // empty page is ours, so its own commit is not put to the hook.
-    webkit().webkit_web_view_stop_loading(view);
-    hooks.allowed = "about:blank";
-    webkit().webkit_web_view_load_html(view, "", nullptr);
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto& hooks = *static_cast<WindowHooks*>(data);
-    if (hooks.new_window) {
-        WebKitURIRequest* request = webkit().webkit_navigation_action_get_request(action);
-        const char* uri =
-            request != nullptr ? webkit().webkit_uri_request_get_uri(request) : nullptr;
-        if (uri != nullptr) {
-            if (auto target = url::parse(uri)) {
-                // The engine hands over the window's features only on a view that we create,
-                // so the hook sees the defaults, and whether a user's action started it.
-                WindowFeatures features;
-                features.user_initiated =
-                    webkit().webkit_navigation_action_is_user_gesture(action) != FALSE;
-                hooks.new_window(*target, features);
-            }
-        }
-    }
-    // This shell never opens a second web view: whatever the hook answered, the request ends
-    // here.
-    return nullptr;
-}
-
-void free_hooks(gpointer data, GClosure*) {
-    delete static_cast<WindowHooks*>(data);
 }
 
 void on_window_destroy(GtkWidget* window, gpointer data) {
@@ -272,16 +136,7 @@ WebKitWebView* new_web_view(App& app, Backend& backend) {
     prepare_context(context, app, backend);
     GtkWidget* view = webkit().webkit_web_view_new_with_context(context);
     g_object_ref_sink(view);
-    WebKitSettings* settings = webkit().webkit_web_view_get_settings(as_web_view(view));
-    if (software_rendering_only()) {
-        webkit().webkit_settings_set_hardware_acceleration_policy(
-            settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
-    // Scripts' window requests reach "create" with or without a click, marked with the
-    // engine's own judgement of a user's gesture, so the new-window hook decides them (and can
-    // say why one was refused) instead of the engine dropping some unseen.
-    webkit().webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    apply_web_view_policy(as_web_view(view));
+    apply_web_view_settings(as_web_view(view));
     return as_web_view(view);
 }
 
@@ -291,9 +146,8 @@ int pixels(double logical) {
 
 }  // namespace
 
-bool decide_main_frame_load(WebKitWebView* view, const char* uri) {
-    auto* hooks = static_cast<WindowHooks*>(g_object_get_data(G_OBJECT(view), HOOKS_KEY));
-    return hooks == nullptr || ask_hook(*hooks, uri);
+WindowParts* parts_of(WebKitWebView* view) {
+    return static_cast<WindowParts*>(g_object_get_data(G_OBJECT(view), PARTS_KEY));
 }
 
 }  // namespace gtk
@@ -346,24 +200,20 @@ std::expected<Window, std::string> WindowBuilder::build() {
     WebKitWebContext* context = gtk::webkit().webkit_web_view_get_context(web_view);
     GtkWidget* view = GTK_WIDGET(web_view);
 
-    auto* hooks = new gtk::WindowHooks{
-        request.label, request.navigation, request.new_window, {}, !backend->gate_failure};
-    if (backend->gate_failure && request.notice) {
-        request.notice("No se pudo crear la puerta de navegación (" + *backend->gate_failure +
-                       "); la ventana decide las navegaciones sin retener las peticiones.");
+    // The web view owns the window's record, and with it the client: both go when it does,
+    // after its last signal.
+    auto* parts = new gtk::WindowParts{app_.impl(), *backend, web_view, request.client, {}};
+    g_object_set_data_full(G_OBJECT(view), gtk::PARTS_KEY, parts,
+                           [](gpointer data) { delete static_cast<gtk::WindowParts*>(data); });
+    // A required feature that cannot attach fails the window; an optional one is logged and the
+    // window goes on without it.
+    auto attached = attach_features(std::span<const gtk::WindowFeature>(gtk::FEATURES), *parts,
+                                    [this](const std::string& line) { app_.impl().tell(line); });
+    if (!attached) {
+        g_object_unref(view);
+        gtk_widget_destroy(window);
+        return std::unexpected(attached.error());
     }
-    // The web view owns the hooks: the destroy notify of the first connection frees them.
-    g_signal_connect_data(view, "load-changed", G_CALLBACK(gtk::on_load_changed), hooks,
-                          gtk::free_hooks, GConnectFlags{});
-    g_object_set_data(G_OBJECT(view), gtk::HOOKS_KEY, hooks);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy_signal), hooks);
-    g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), hooks);
-    gtk::attach_permission_policy(web_view, request.permission);
-    gtk::attach_download_hooks(gtk::as_web_view(view), request);
-    gtk::attach_page_hooks(gtk::as_web_view(view), request);
-    gtk::attach_zoom(gtk::as_web_view(view), request);
-    gtk::attach_print_hooks(gtk::as_web_view(view), request);
-    gtk::attach_menu_checks(gtk::as_web_view(view), request);
 
     gtk::attach_command_bridge(context, window, gtk::as_web_view(view), request.label);
 

@@ -1,0 +1,47 @@
+#pragma once
+// One window of the gtk backend as its features see it: made by WindowBuilder::build and owned
+// by the window's web view (freed when the web view is), so every signal handler of a feature
+// can count on it for as long as the web view can emit. It holds the window's client, and with
+// it the client's handlers, as long as the web view lives.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include <shell/shell.hpp>
+
+#include "../app_impl.hpp"
+#include "../feature.hpp"
+
+namespace shell::gtk {
+
+struct Backend;
+
+struct WindowParts {
+    App::Impl& app;  // for the application's log (App::Impl::tell)
+    Backend& backend;
+    WebKitWebView* view;
+    std::shared_ptr<WindowClient> client;  // never null
+    // What each feature keeps between events, one slot per feature.
+    FeatureSlots slots;
+};
+
+using WindowFeature = Feature<WindowParts>;
+
+// The window that owns `view`; nullptr for a web view that is no window's (the hidden copy a
+// print is made from, a view not yet given to a window).
+WindowParts* parts_of(WebKitWebView* view);
+
+// The features of a window, one per concern file, attached in window_gtk.cpp's table. Each asks
+// the client for its handler once, while attaching.
+extern const WindowFeature navigation_feature;  // navigation_gtk.cpp: loads, new windows,
+                                                // permissions (required)
+extern const WindowFeature downloads_feature;   // downloads_gtk.cpp
+extern const WindowFeature page_feature;        // page_gtk.cpp: process trouble, failed loads
+extern const WindowFeature zoom_feature;        // zoom_gtk.cpp
+extern const WindowFeature print_feature;       // print_gtk.cpp
+extern const WindowFeature keys_feature;        // keys_gtk.cpp: the window's one key dispatcher
+extern const WindowFeature menu_feature;        // menu_gtk.cpp: the context menu
+
+}  // namespace shell::gtk
