@@ -17,15 +17,24 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// The zoom starts at the preferences' value, held within 50 %–300 %, and the cashier's change is
-// written back (only the zoom: the other keys stay as the file has them).
-TEST(MainWindowZoomPreference, TheMainWindowsZoomComesFromThePreferencesAndIsSavedThere) {
-    shell::headless::reset();
+// A scratch data folder holding the till's preferences file.
+class MainWindowZoomPreference : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        shell::headless::reset();
+        std::filesystem::create_directories(file.parent_path());
+    }
+    void TearDown() override { shell::headless::reset(); }
+
     TempDir base;
     ScopedEnv appdata{"APPDATA", base.path().string()};
     ScopedEnv data_home{"XDG_DATA_HOME", base.path().string()};
-    const auto file = base.path() / "Quillora Local" / "preferencias.json";
-    std::filesystem::create_directories(file.parent_path());
+    const std::filesystem::path file = base.path() / "Quillora Local" / "preferencias.json";
+};
+
+// The zoom starts at the preferences' value, held within 50 %–300 %, and the cashier's change is
+// written back (only the zoom: the other keys stay as the file has them).
+TEST_F(MainWindowZoomPreference, TheMainWindowsZoomComesFromThePreferencesAndIsSavedThere) {
     std::ofstream(file) << R"({"zoom": 4, "tema": "oscuro"})";
     {
         auto app = shell::Builder().build(shell::AppConfiguration{});
@@ -39,19 +48,12 @@ TEST(MainWindowZoomPreference, TheMainWindowsZoomComesFromThePreferencesAndIsSav
         shell::headless::change_zoom("main", 1.25);
         on_run_event(*app, shell::Exit{});
     }
-    shell::headless::reset();
 
     EXPECT_EQ(testing::read_file(file), "{\n  \"zoom\": 1.25,\n  \"tema\": \"oscuro\"\n}\n");
 }
 
 // The exit event writes a zoom that has not settled yet, while the application still lives.
-TEST(MainWindowZoomPreference, TheExitEventWritesTheZoomStillSettling) {
-    shell::headless::reset();
-    TempDir base;
-    ScopedEnv appdata{"APPDATA", base.path().string()};
-    ScopedEnv data_home{"XDG_DATA_HOME", base.path().string()};
-    const auto file = base.path() / "Quillora Local" / "preferencias.json";
-    std::filesystem::create_directories(file.parent_path());
+TEST_F(MainWindowZoomPreference, TheExitEventWritesTheZoomStillSettling) {
     std::ofstream(file) << R"({"tema": "oscuro"})";
     auto app = shell::Builder().build(shell::AppConfiguration{});
     ASSERT_TRUE(app.has_value());
@@ -63,7 +65,6 @@ TEST(MainWindowZoomPreference, TheExitEventWritesTheZoomStillSettling) {
 
     on_run_event(*app, shell::Exit{});
     EXPECT_EQ(testing::read_file(file), "{\n  \"tema\": \"oscuro\",\n  \"zoom\": 1.5\n}\n");
-    shell::headless::reset();
 }
 
 }  // namespace
