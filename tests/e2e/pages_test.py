@@ -60,7 +60,8 @@ class OurPagesTest(unittest.TestCase):
                 problems.append(f"{name}: el foco está en {page['focus']!r}, no en {buttons[0]!r}")
             if page["tabOrder"] != buttons:
                 problems.append(f"{name}: orden del tabulador {page['tabOrder']} y no {buttons}")
-        self.assertEqual(problems, [], "\n".join(problems))
+        if problems:
+            self.fail("\n".join(problems))
 
 
 if __name__ == "__main__":

@@ -162,7 +162,7 @@ void forget_timeout(gpointer data) {
 // The notice is a popover that assistive technology meets as a polite status message: a
 // notification (a transitory message, which screen readers read out when it shows) that is
 // "live" and "polite", so it waits for what is being read and never takes the keyboard from
-// the page. GTK's own popover presents itself as a menu, so both the popover and its
+// the page. GTK's own popover presents itself as a plain panel, so both the popover and its
 // accessible are types of our own.
 struct NoticeAccessible {
     GtkPopoverAccessible parent;
