@@ -1,6 +1,7 @@
 #include "error-pages.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "data-dir.hpp"
 #include "navigation.hpp"
@@ -103,6 +104,33 @@ const ErrorPage SERVER_ENDED_PAGE{
 
 }  // namespace
 
+ErrorPage crash_loop_page(bool back_button) {
+    return {"La página se cerró inesperadamente varias veces",
+            "Pulse Reintentar para cargarla de nuevo.", true, back_button, false};
+}
+
+std::vector<ShownPage> pages_we_show() {
+    const auto server = url::parse("http://127.0.0.1:" + std::to_string(SERVER_PORT) + "/");
+    const auto local = url::parse("http://127.0.0.1:3000/informes");
+    const auto outside = url::parse("http://127.0.0.2/");
+    const std::pair<const char*, const url::Url*> addresses[] = {
+        {"el servidor", &*server}, {"otra dirección local", &*local}, {"fuera", &*outside}};
+    const shell::LoadError errors[] = {shell::LoadError::Unreachable, shell::LoadError::TimedOut,
+                                       shell::LoadError::Refused, shell::LoadError::Other};
+    std::vector<ShownPage> pages;
+    for (const auto error : errors) {
+        for (const auto& [where, address] : addresses) {
+            // With "Volver" as well: a page with history shows every button there is.
+            ErrorPage page = page_for(error, *address);
+            page.back_button = true;
+            pages.push_back({reason_text(error) + " (" + where + ")", page, *address});
+        }
+    }
+    pages.push_back({"cierres repetidos de la página", crash_loop_page(true), *server});
+    pages.push_back({"servidor detenido", SERVER_ENDED_PAGE, *server});
+    return pages;
+}
+
 std::string error_page_html(const ErrorPage& page, const url::Url& address) {
     const std::string href(address.href());
     std::string html =
@@ -120,6 +148,8 @@ std::string error_page_html(const ErrorPage& page, const url::Url& address) {
         "button{font:inherit;padding:.6em 1.4em;margin:.4em .6em 0 0;border-radius:8px;"
         "border:1px solid #9ca3af;background:#fff;cursor:pointer}"
         "button.main{background:#1d4ed8;border-color:#1d4ed8;color:#fff}"
+        // The keyboard's place must show on every button, the blue one included.
+        "button:focus-visible{outline:3px solid #1d4ed8;outline-offset:3px}"
         "</style></head><body><main><h1>";
     html += html_text(page.title);
     html += "</h1>";

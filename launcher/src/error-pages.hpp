@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <shell/shell.hpp>
 
@@ -24,6 +25,23 @@ struct ErrorPage {
 // goes back in the window's history, and the retry by itself asks the address every
 // AUTO_RETRY_INTERVAL and loads it once anything answers.
 std::string error_page_html(const ErrorPage& page, const url::Url& address);
+
+// The page shown instead of another reload when the page keeps failing.
+ErrorPage crash_loop_page(bool back_button);
+
+// One of the pages the launcher shows in place of an address, with the address it stands for
+// and a name that tells the cashier's situation.
+struct ShownPage {
+    std::string name;
+    ErrorPage page;
+    url::Url address;
+};
+
+// Every kind of page the window may show in place of an address (each failure at the server's
+// address, at another local one and outside, the crash-loop page, the ended server's page),
+// each with every button it can have. What checks the pages as a whole goes through this list,
+// so a page added here is checked with the rest.
+std::vector<ShownPage> pages_we_show();
 
 // The main window's hook for a main-frame load that failed: the page that says what happened
 // (and, for the local server's address, whether the server itself has ended), one log line. A

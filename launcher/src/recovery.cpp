@@ -33,10 +33,8 @@ void recover(RecoveryState& state, shell::Page& page, const url::Url& address,
         append_launcher_log(what_happened + " por " + std::to_string(CRASH_LOOP_FAILURES) +
                             "ª vez en " + std::to_string(CRASH_LOOP_PERIOD.count()) +
                             " minutos; se muestra la página de error en lugar de volver a cargar.");
-        const ErrorPage shown{"La página se cerró inesperadamente varias veces",
-                              "Pulse Reintentar para cargarla de nuevo.", true, page.can_go_back(),
-                              false};
-        page.show_error_page(error_page_html(shown, address), address);
+        page.show_error_page(error_page_html(crash_loop_page(page.can_go_back()), address),
+                             address);
         return;
     }
     append_launcher_log(what_happened + "; se vuelve a cargar " + std::string(address.href()) +

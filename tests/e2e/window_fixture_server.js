@@ -6,7 +6,8 @@
 // and read pixels: a target=_blank link, a window.open() button, a link to a host the probe's
 // navigation hook refuses (localhost instead of 127.0.0.1), and an allowed local link. An
 // iframe from that refused host sits in the middle: loading it must not reach the hook.
-// /leave?to=HOST:PORT holds four ways of leaving for another host (see there).
+// /leave?to=HOST:PORT holds four ways of leaving for another host (see there). /export is a
+// file to save.
 
 const http = require('http');
 
@@ -89,6 +90,12 @@ function attempt() {
 window.addEventListener('load', () => setTimeout(attempt, 300));
 </script>`);
       break;
+    case '/export':
+      // A file the engine cannot show, which the window saves.
+      res.writeHead(200, { 'content-type': 'application/octet-stream',
+                           'content-disposition': 'attachment; filename="cierre-de-caja.csv"' });
+      res.end('mesa;importe\n3;12.50\n');
+      return;
     default:
       body = '';
   }

@@ -4,6 +4,7 @@
 //
 //   window-probe URL [--min W H] [--inner W H] [--margin W H] [--allow-host HOST]
 //                    [--fail-setup TEXT] [--warm] [--report-context-menu] [--reload-ended-page]
+//                    [--save-downloads DIR]
 //
 // --warm asks for the web engine before the window and reports the engine's processes that
 // are then running, as "warm COMM PID" lines.
@@ -19,6 +20,12 @@
 // "page-ended" line and loads the window's address again, as the launcher does, and leaves the
 // page on show when a load fails; each load of the main frame that has finished (shown or
 // failed) is a "load-finished" line.
+//
+// --save-downloads gives the window a download handler that saves each file in DIR under its
+// suggested name and has the window show its notice ("Guardado NAME", button "Abrir carpeta");
+// once the notice is up, a "notice-a11y" line reports what assistive technology gets of it
+// through ATK: role, name, the "live" attribute, the button's role and name, and whether the
+// window's focus is still on the web view.
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -56,6 +63,7 @@ struct Options {
     bool warm = false;
     bool report_context_menu = false;
     bool reload_ended_page = false;
+    std::string save_downloads;
 };
 
 class ProbeNavigation final : public shell::NavigationHandler {
@@ -97,17 +105,104 @@ class ReloadEndedPage final : public shell::PageHandler {
     url::Url first_;
 };
 
+// The popover among the window's internal children, if one is up.
+GtkWidget* find_popover(GtkWidget* window) {
+    GtkWidget* found = nullptr;
+    gtk_container_forall(
+        GTK_CONTAINER(window),
+        [](GtkWidget* child, gpointer data) {
+            if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child)) {
+                *static_cast<GtkWidget**>(data) = child;
+            }
+        },
+        &found);
+    return found;
+}
+
+std::string attribute(AtkObject* object, const char* name) {
+    std::string value = "-";
+    AtkAttributeSet* set = atk_object_get_attributes(object);
+    for (GSList* node = set; node != nullptr; node = node->next) {
+        const auto* pair = static_cast<AtkAttribute*>(node->data);
+        if (std::string_view(pair->name) == name) {
+            value = pair->value;
+        }
+    }
+    atk_attribute_set_free(set);
+    return value;
+}
+
+// The first descendant of `object` with `role`.
+AtkObject* find_role(AtkObject* object, AtkRole role) {
+    for (int i = 0; i < atk_object_get_n_accessible_children(object); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(object, i);
+        AtkObject* found = atk_object_get_role(child) == role ? child : find_role(child, role);
+        g_object_unref(child);
+        if (found != nullptr) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+gboolean report_notice(gpointer) {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* node = toplevels; node != nullptr; node = node->next) {
+        GtkWidget* window = GTK_WIDGET(node->data);
+        GtkWidget* popover = find_popover(window);
+        if (popover == nullptr) {
+            continue;
+        }
+        AtkObject* notice = gtk_widget_get_accessible(popover);
+        AtkObject* button = find_role(notice, ATK_ROLE_PUSH_BUTTON);
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+        const bool on_view = focus != nullptr && focus == gtk_bin_get_child(GTK_BIN(window));
+        say(std::string("notice-a11y role=") + atk_role_get_name(atk_object_get_role(notice)) +
+            " live=" + attribute(notice, "live") + " focus=" + (on_view ? "web-view" : "other") +
+            " button=" + (button != nullptr ? atk_object_get_name(button) : "-") +
+            " name=" + (atk_object_get_name(notice) ? atk_object_get_name(notice) : ""));
+    }
+    g_list_free(toplevels);
+    return G_SOURCE_REMOVE;
+}
+
+class SaveDownloads final : public shell::DownloadHandler {
+  public:
+    explicit SaveDownloads(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::optional<std::filesystem::path> destination(
+        const shell::DownloadRequest& request) override {
+        return folder_ / request.suggested_name;
+    }
+    std::optional<shell::DownloadNotice> finished(const shell::DownloadResult& result) override {
+        say("download " + result.path.filename().string() + (result.error ? " failed" : ""));
+        // The window puts the notice up once this returns.
+        g_idle_add(report_notice, nullptr);
+        return shell::DownloadNotice{"Guardado " + result.path.filename().string(),
+                                     "Abrir carpeta"};
+    }
+
+  private:
+    std::filesystem::path folder_;
+};
+
 class ProbeClient final : public shell::WindowClient {
   public:
     ProbeClient(const Options& options, const url::Url& first)
-        : navigation_(options.allow_host), page_(first), reload_(options.reload_ended_page) {}
+        : navigation_(options.allow_host),
+          page_(first),
+          downloads_(options.save_downloads),
+          reload_(options.reload_ended_page),
+          save_(!options.save_downloads.empty()) {}
     shell::NavigationHandler* navigation() override { return &navigation_; }
     shell::PageHandler* page() override { return reload_ ? &page_ : nullptr; }
+    shell::DownloadHandler* downloads() override { return save_ ? &downloads_ : nullptr; }
 
   private:
     ProbeNavigation navigation_;
     ReloadEndedPage page_;
+    SaveDownloads downloads_;
     bool reload_;
+    bool save_;
 };
 
 // This process's children whose command name starts with "WebKit", as "COMM PID".
@@ -223,6 +318,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
             options.reload_ended_page = true;
         } else if (args[i] == "--warm") {
             options.warm = true;
+        } else if (args[i] == "--save-downloads" && i + 1 < args.size()) {
+            options.save_downloads = args[++i];
         } else if (args[i] == "--fail-setup" && i + 1 < args.size()) {
             options.fail_setup = std::string(args[++i]);
         } else {
@@ -243,7 +340,7 @@ int main(int argc, char** argv) {
         std::fputs(
             "uso: window-probe URL [--min W H] [--inner W H] [--margin W H] "
             "[--allow-host HOST] [--fail-setup TEXT] [--warm] [--report-context-menu] "
-            "[--reload-ended-page]\n",
+            "[--reload-ended-page] [--save-downloads DIR]\n",
             stderr);
         return 2;
     }

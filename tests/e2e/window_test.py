@@ -194,6 +194,21 @@ class WindowTest(unittest.TestCase):
                         shot.pixel(left + 1300, top + 800))
         self.assertEqual(server.lines.count("GET /beacon?onload"), 1)
 
+    def test_a_saved_file_is_announced_politely_and_the_page_keeps_the_keys(self):
+        x = self.start_x()
+        server, port = self.start_server()
+        folder = temp_dir(self)
+        probe = self.start_probe(x, f"http://127.0.0.1:{port}/export", "--save-downloads", folder)
+        probe.wait_line("download cierre-de-caja.csv")
+        line = probe.wait_line(lambda line: line.startswith("notice-a11y "))
+        # Read through ATK in the window's own process, as a screen reader gets it: a polite
+        # notification named by its text, whose button is named, and the keyboard still on the
+        # page underneath.
+        self.assertEqual(line, "notice-a11y role=notification live=polite focus=web-view "
+                               "button=Abrir carpeta name=Guardado cierre-de-caja.csv")
+        with open(os.path.join(folder, "cierre-de-caja.csv")) as saved:
+            self.assertEqual(saved.read(), "mesa;importe\n3;12.50\n")
+
     def test_small_screen_shrinks_window_and_sigterm(self):
         # 1280x720 without a window manager (no title bar): the 1360x860 request shrinks to the
         # work area less the 16-pixel margin, and stays centred.

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <regex>
+#include <utility>
 
 #include <os/process.hpp>
 
+#include "error-pages.hpp"
 #include "main_window_fixture.hpp"
 #include "server-process.hpp"
 #include "startup.hpp"
@@ -152,6 +155,47 @@ TEST_F(MainWindowErrorPages, AnEndedServerIsReportedOnceWithItsStatusAndNeverRes
         errno = 0;
         EXPECT_EQ(::kill(pid, 0), -1);
         EXPECT_EQ(errno, ESRCH);
+    }
+}
+
+// The accessibility check sees our pages through pages_we_show: a page the window can show that
+// is not among them would go unchecked.
+TEST_F(MainWindowErrorPages, EveryPageTheWindowShowsIsOneThatTheChecksSee) {
+    page_->address = "http://127.0.0.1:8788/caja";
+    page_->can_go_back = true;
+    const std::pair<std::string, shell::LoadError> failures[] = {
+        {"http://127.0.0.1:8788/", shell::LoadError::Unreachable},
+        {"http://127.0.0.1:8788/caja", shell::LoadError::TimedOut},
+        {"http://localhost:3000/informe", shell::LoadError::Unreachable},
+        {"http://127.0.0.1:3000/", shell::LoadError::Other},
+        {"http://127.0.0.2/", shell::LoadError::Unreachable},
+        {"http://127.0.0.2/", shell::LoadError::TimedOut},
+        {"https://127.0.0.2/", shell::LoadError::Refused},
+        {"http://127.0.0.2/", shell::LoadError::Other},
+    };
+    for (const auto& [address, error] : failures) {
+        fail(address, error, "conexión rechazada");
+    }
+    for (int i = 0; i < 3; ++i) {
+        shell::headless::report_page_problem(
+            "main", {shell::PageTrouble::ProcessEnded, shell::ProcessEnd::Crashed});
+    }
+    auto process = spawn_shell("exit 3");
+    wait_ended(process);
+    app_->manage(
+        std::make_unique<LocalServerState>(ServerProcess(std::move(process), os::Handle())));
+    fail("http://127.0.0.1:8788/", shell::LoadError::Unreachable, "conexión rechazada");
+    ASSERT_EQ(page_->error_pages.size(), std::size(failures) + 2);
+
+    const auto listed = pages_we_show();
+    for (const auto& shown : page_->error_pages) {
+        const auto address = url::parse(shown.address);
+        ASSERT_TRUE(address) << shown.address;
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                                [&](const ShownPage& page) {
+                                    return error_page_html(page.page, *address) == shown.html;
+                                }))
+            << shown.address << " " << shown.html.substr(0, shown.html.find("</h1>"));
     }
 }
 

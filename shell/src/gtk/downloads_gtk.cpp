@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtk/gtk-a11y.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -158,10 +159,63 @@ void forget_timeout(gpointer data) {
     g_object_unref(G_OBJECT(data));
 }
 
-// A small notice at the foot of the web view, which stays usable underneath it.
+// The notice is a popover that assistive technology meets as a polite status message: a
+// notification (a transitory message, which screen readers read out when it shows) that is
+// "live" and "polite", so it waits for what is being read and never takes the keyboard from
+// the page. GTK's own popover presents itself as a plain panel, so both the popover and its
+// accessible are types of our own.
+struct NoticeAccessible {
+    GtkPopoverAccessible parent;
+};
+struct NoticeAccessibleClass {
+    GtkPopoverAccessibleClass parent_class;
+};
+G_DEFINE_TYPE(NoticeAccessible, notice_accessible, GTK_TYPE_POPOVER_ACCESSIBLE)
+
+AtkAttributeSet* add_attribute(AtkAttributeSet* set, const char* name, const char* value) {
+    auto* attribute = g_new(AtkAttribute, 1);
+    attribute->name = g_strdup(name);
+    attribute->value = g_strdup(value);
+    return g_slist_prepend(set, attribute);
+}
+
+AtkAttributeSet* notice_attributes(AtkObject* object) {
+    AtkAttributeSet* set = ATK_OBJECT_CLASS(notice_accessible_parent_class)->get_attributes(object);
+    set = add_attribute(set, "live", "polite");
+    return add_attribute(set, "atomic", "true");
+}
+
+void notice_initialize(AtkObject* object, gpointer data) {
+    ATK_OBJECT_CLASS(notice_accessible_parent_class)->initialize(object, data);
+    object->role = ATK_ROLE_NOTIFICATION;
+}
+
+void notice_accessible_class_init(NoticeAccessibleClass* klass) {
+    ATK_OBJECT_CLASS(klass)->get_attributes = notice_attributes;
+    ATK_OBJECT_CLASS(klass)->initialize = notice_initialize;
+}
+
+void notice_accessible_init(NoticeAccessible*) {}
+
+struct Notice {
+    GtkPopover parent;
+};
+struct NoticeClass {
+    GtkPopoverClass parent_class;
+};
+G_DEFINE_TYPE(Notice, notice, GTK_TYPE_POPOVER)
+
+void notice_class_init(NoticeClass* klass) {
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), notice_accessible_get_type());
+}
+
+void notice_init(Notice*) {}
+
+// A small notice at the foot of the web view, which stays usable underneath it and keeps the
+// keyboard: the popover is not modal, so it neither grabs the pointer nor moves the focus.
 void show_notice(GtkWidget* view, const DownloadNotice& notice,
                  const std::filesystem::path& folder) {
-    GtkWidget* popover = gtk_popover_new(view);
+    GtkWidget* popover = GTK_WIDGET(g_object_new(notice_get_type(), "relative-to", view, nullptr));
     gtk_popover_set_modal(GTK_POPOVER(popover), FALSE);
     gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_TOP);
     GtkAllocation area;
@@ -171,7 +225,13 @@ void show_notice(GtkWidget* view, const DownloadNotice& notice,
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(row), 8);
-    gtk_container_add(GTK_CONTAINER(row), gtk_label_new(notice.text.c_str()));
+    GtkWidget* label = gtk_label_new(notice.text.c_str());
+    gtk_container_add(GTK_CONTAINER(row), label);
+    // Read out as its text; the button keeps its own label as its name.
+    AtkObject* accessible = gtk_widget_get_accessible(popover);
+    atk_object_set_name(accessible, notice.text.c_str());
+    atk_object_add_relationship(accessible, ATK_RELATION_LABELLED_BY,
+                                gtk_widget_get_accessible(label));
     if (!notice.open_folder.empty()) {
         GtkWidget* button = gtk_button_new_with_label(notice.open_folder.c_str());
         g_signal_connect_data(button, "clicked", G_CALLBACK(open_folder),
