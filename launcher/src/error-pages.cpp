@@ -5,6 +5,7 @@
 #include "data-dir.hpp"
 #include "navigation.hpp"
 #include "server-contract.hpp"
+#include "server-end.hpp"
 #include "server.hpp"
 
 namespace quillora {
@@ -97,11 +98,16 @@ ErrorPage page_for(shell::LoadError error, const url::Url& address) {
             false};
 }
 
-const ErrorPage SERVER_ENDED_PAGE{
-    "El servidor de Quillora Local se ha detenido",
-    "Cierre Quillora Local y vuelva a abrirlo para seguir trabajando.", false, false, false};
-
 }  // namespace
+
+ErrorPage server_ended_page(std::string reopen_address) {
+    return {"El servidor de Quillora Local se ha detenido",
+            "Pulse «Volver a abrir Quillora Local» para seguir trabajando.",
+            false,
+            false,
+            false,
+            std::move(reopen_address)};
+}
 
 std::string error_page_html(const ErrorPage& page, const url::Url& address) {
     const std::string href(address.href());
@@ -127,6 +133,11 @@ std::string error_page_html(const ErrorPage& page, const url::Url& address) {
         html += "<p>" + html_text(page.advice) + "</p>";
     }
     html += "<p class=\"address\">" + html_text(href) + "</p><p>";
+    if (!page.reopen_address.empty()) {
+        html +=
+            "<button class=\"main\" id=\"reabrir\" autofocus>Volver a abrir Quillora "
+            "Local</button>";
+    }
     if (page.retry_button) {
         html += "<button class=\"main\" id=\"reintentar\" autofocus>Reintentar</button>";
     }
@@ -139,6 +150,10 @@ std::string error_page_html(const ErrorPage& page, const url::Url& address) {
         "if(retry){retry.onclick=()=>location.replace(address);}"
         "const back=document.getElementById(\"volver\");"
         "if(back){back.onclick=()=>history.back();}";
+    if (!page.reopen_address.empty()) {
+        html += "document.getElementById(\"reabrir\").onclick=()=>location.assign(" +
+                script_string(page.reopen_address) + ");";
+    }
     if (page.retry_by_itself) {
         // Any answer at all means the server is back: its page is loaded, and if that fails
         // again this page comes back with it.
@@ -163,7 +178,8 @@ void show_load_failure(shell::App& app, shell::Page& page, const shell::LoadFail
     auto* server = app.state<LocalServerState>();
     if (server != nullptr && is_server_address(*address) &&
         failure.error == shell::LoadError::Unreachable && local_server_ended(*server)) {
-        page.show_error_page(error_page_html(SERVER_ENDED_PAGE, *address), *address);
+        page.show_error_page(error_page_html(server_ended_page(reopen_address(app)), *address),
+                             *address);
         return;
     }
     append_launcher_log("No se pudo cargar " + std::string(address->href()) + ": " +

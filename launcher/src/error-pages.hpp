@@ -18,7 +18,13 @@ struct ErrorPage {
     bool retry_button = true;
     bool back_button = false;      // "Volver": only when the window has a page to go back to
     bool retry_by_itself = false;  // loads the address again as soon as its server answers
+    // "Volver a abrir Quillora Local", first and with the focus, going to this address; no
+    // button when empty.
+    std::string reopen_address = {};
 };
+
+// The page for a server that has ended, whose button goes to `reopen_address`.
+ErrorPage server_ended_page(std::string reopen_address);
 
 // The page's HTML, standing in for `address`: "Reintentar" loads the address again, "Volver"
 // goes back in the window's history, and the retry by itself asks the address every

@@ -139,7 +139,7 @@ TEST_F(MainWindowErrorPages, AnEndedServerIsReportedOnceWithItsStatusAndNeverRes
         for (const auto& shown : page_->error_pages) {
             EXPECT_NE(shown.html.find("El servidor de Quillora Local se ha detenido"),
                       std::string::npos);
-            EXPECT_NE(shown.html.find("Cierre Quillora Local y vuelva a abrirlo"),
+            EXPECT_NE(shown.html.find(">Volver a abrir Quillora Local</button>"),
                       std::string::npos);
             // Nothing to wait for, nothing to retry: it will not come back.
             EXPECT_EQ(shown.html.find("setInterval("), std::string::npos);
