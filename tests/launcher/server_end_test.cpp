@@ -47,8 +47,11 @@ class ServerEnd : public testing::MainWindowFixture {
     // environment, given as the program the door starts.
     std::filesystem::path stand_in_program() {
         const auto script = scratch.path() / "quillora-local";
+        // Written aside and renamed into place, so the test never reads it half written.
+        const std::string record = (scratch.path() / "nueva-apertura").string();
         std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s' \"$*\" \"$QUILLORA_PRUEBA\" > '"
-                              << (scratch.path() / "nueva-apertura").string() << "'\n";
+                              << record << ".tmp' && mv '" << record << ".tmp' '" << record
+                              << "'\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         return script;
     }
@@ -78,11 +81,15 @@ TEST_F(ServerEnd, AnEndedServerIsLoggedAtOnceAndItsPageShowsTheReopenButtonWithT
         SCOPED_TRACE(c.script);
         SetUp();
         page_->address = "http://127.0.0.1:8788/mesas?sala=2";
+        const std::size_t before = log().size();  // the earlier cases' lines
         start_server(c.script);
         ASSERT_EQ(shell::headless::watched_processes(), 1u);
         ASSERT_TRUE(server_end_seen());
 
-        EXPECT_EQ(log(), (std::vector<std::string>{c.line}));
+        const auto lines = log();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                           lines.end()),
+                  (std::vector<std::string>{c.line}));
         ASSERT_EQ(page_->error_pages.size(), 1u);
         const auto& shown = page_->error_pages.front();
         EXPECT_EQ(shown.address, "http://127.0.0.1:8788/mesas?sala=2");
@@ -101,7 +108,7 @@ TEST_F(ServerEnd, AnEndedServerIsLoggedAtOnceAndItsPageShowsTheReopenButtonWithT
 
         // Seen once: the exit event sends nothing to the reaped pid and logs nothing more.
         on_run_event(*app_, shell::Exit{});
-        EXPECT_EQ(log().size(), 1u);
+        EXPECT_EQ(log().size(), before + 1);
         errno = 0;
         EXPECT_EQ(::kill(pid_, 0), -1);
         EXPECT_EQ(errno, ESRCH);
