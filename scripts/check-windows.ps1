@@ -16,8 +16,9 @@
 # without WebView2's prompt and without its attachment field; geolocation is denied unasked;
 # the page's renderer process, ended from outside, comes back by itself (once, then three times
 # in a row, which shows our Spanish error page whose "Reintentar" brings the till back); so does
-# the WebView2 browser process, twice in a row; a server that was stopped is said plainly after
-# F5, within a second; the server stops with the window; after a second start, the login cookie
+# the WebView2 browser process, twice in a row; a server that was stopped is said at once,
+# with nothing pressed, and its page's "Volver a abrir Quillora Local" (with the focus) opens a
+# new run whose server answers; the server stops with the window; after a second start, the login cookie
 # of the first is still there; with preferencias.json switching direct printing on, Ctrl+P prints
 # on the default printer with no dialog, a page that prints and at once clears its ticket, or
 # prints two copies, gives whole receipts in order with no failure, and the context menu's
@@ -372,17 +373,37 @@ Step 'el teclado llega a la página tras la página de error' (Ask '¿Termina "T
 'Pulse Ctrl+P, cierre el diálogo de impresión con "Cancelar" y, sin hacer clic, escriba 789.'
 Step 'el teclado llega a la página tras el diálogo de impresión' (Ask '¿Termina "Teclas recibidas" en 789?')
 
-# The server is never started again: once it has ended, the window says so.
+# The server is never started again by the run that saw it end: its end is told at once, with
+# nothing pressed, and the stopped page's "Volver a abrir Quillora Local" starts a new run.
 'Se detiene el servidor local.'
 Get-OurServer | ForEach-Object { Stop-Process -Id $_.ProcessId -Force }
-'Pulse F5 en la ventana.'
-Step 'tras F5 la ventana pide cerrar y volver a abrir Quillora Local' (
-    Ask '¿Dice la ventana que el servidor local se detuvo y que cierre y vuelva a abrir Quillora Local?')
-# Nothing listens on the port: the load fails at once, and our error page, loaded at the same
-# address right after, must not be dropped.
-Step 'la página de error apareció en menos de un segundo, sin ventana en blanco' (
-    Ask '¿Apareció esa página en menos de un segundo, sin quedarse la ventana en blanco?')
-Step 'el registro anota cómo terminó el servidor' (Wait-LogLine '] El servidor local terminó')
+Step 'el registro anota cómo terminó el servidor, sin pulsar nada' (Wait-LogLine '] El servidor local terminó' 5)
+Step 'la ventana dice al momento que el servidor se detuvo' (
+    Ask '¿Dice la ventana, sin haber pulsado nada y en menos de dos segundos, que el servidor de Quillora Local se ha detenido?')
+Step 'el primer botón es "Volver a abrir Quillora Local" y tiene el foco' (
+    Ask '¿Es "Volver a abrir Quillora Local" el primer botón, y está resaltado como botón con el foco?')
+Step 'el servidor no se volvió a iniciar solo' ($null -eq (Get-OurServer))
+$started = Count-LogLines 'Servidor local iniciado.'
+$available = Count-LogLines 'Servidor disponible.'
+'Sin hacer clic, pulse Intro.'
+$before_reopen = $launcher.Id
+Step 'la ventana anterior se cerró con estado 0' ($launcher.WaitForExit(30000) -and $launcher.ExitCode -eq 0)
+Step 'el registro anota la reapertura' (Wait-LogLine '] Quillora Local se cierra: reapertura pedida por el usuario.')
+$launcher = $null
+$deadline = (Get-Date).AddSeconds(30)
+while ($null -eq $launcher -and (Get-Date) -lt $deadline) {
+    $launcher = Get-Process -Name 'quillora-local' -ErrorAction SilentlyContinue |
+        Where-Object { $_.Path -eq $program -and $_.Id -ne $before_reopen } | Select-Object -First 1
+    Start-Sleep -Milliseconds 200
+}
+Step 'se abrió un Quillora Local nuevo' ($null -ne $launcher)
+if ($null -eq $launcher) { "$failures comprobaciones fallaron."; exit 1 }
+Step 'el nuevo arranque anota su inicio y su servidor responde' (
+    (Wait-LogCount 'Servidor local iniciado.' ($started + 1) 60) -and
+    (Wait-LogCount 'Servidor disponible.' ($available + 1) 60))
+Step 'hay un solo Quillora Local abierto' (
+    @(Get-Process -Name 'quillora-local' -ErrorAction SilentlyContinue | Where-Object { $_.Path -eq $program }).Count -eq 1)
+Step 'la página del servidor vuelve a verse' (Ask '¿Se ve otra vez la página del servidor en la ventana?')
 Show-NewLines
 
 'Pulse Ctrl++ (Ctrl y la tecla más) dos veces: la página se ve más grande.'

@@ -6,6 +6,7 @@
 #include "data-dir.hpp"
 #include "navigation.hpp"
 #include "server-contract.hpp"
+#include "server-end.hpp"
 #include "server.hpp"
 
 namespace quillora {
@@ -98,18 +99,23 @@ ErrorPage page_for(shell::LoadError error, const url::Url& address) {
             false};
 }
 
-const ErrorPage SERVER_ENDED_PAGE{
-    "El servidor de Quillora Local se ha detenido",
-    "Cierre Quillora Local y vuelva a abrirlo para seguir trabajando.", false, false, false};
-
 }  // namespace
+
+ErrorPage server_ended_page(std::string reopen_address) {
+    return {"El servidor de Quillora Local se ha detenido",
+            "Pulse «Volver a abrir Quillora Local» para seguir trabajando.",
+            false,
+            false,
+            false,
+            std::move(reopen_address)};
+}
 
 ErrorPage crash_loop_page(bool back_button) {
     return {"La página se cerró inesperadamente varias veces",
             "Pulse Reintentar para cargarla de nuevo.", true, back_button, false};
 }
 
-std::vector<ShownPage> pages_we_show() {
+std::vector<ShownPage> pages_we_show(const std::string& reopen_address) {
     const auto server = url::parse("http://127.0.0.1:" + std::to_string(SERVER_PORT) + "/");
     const auto local = url::parse("http://127.0.0.1:3000/informes");
     const auto outside = url::parse("http://127.0.0.2/");
@@ -127,7 +133,7 @@ std::vector<ShownPage> pages_we_show() {
         }
     }
     pages.push_back({"cierres repetidos de la página", crash_loop_page(true), *server});
-    pages.push_back({"servidor detenido", SERVER_ENDED_PAGE, *server});
+    pages.push_back({"servidor detenido", server_ended_page(reopen_address), *server});
     return pages;
 }
 
@@ -157,6 +163,11 @@ std::string error_page_html(const ErrorPage& page, const url::Url& address) {
         html += "<p>" + html_text(page.advice) + "</p>";
     }
     html += "<p class=\"address\">" + html_text(href) + "</p><p>";
+    if (!page.reopen_address.empty()) {
+        html +=
+            "<button class=\"main\" id=\"reabrir\" autofocus>Volver a abrir Quillora "
+            "Local</button>";
+    }
     if (page.retry_button) {
         html += "<button class=\"main\" id=\"reintentar\" autofocus>Reintentar</button>";
     }
@@ -169,6 +180,10 @@ std::string error_page_html(const ErrorPage& page, const url::Url& address) {
         "if(retry){retry.onclick=()=>location.replace(address);}"
         "const back=document.getElementById(\"volver\");"
         "if(back){back.onclick=()=>history.back();}";
+    if (!page.reopen_address.empty()) {
+        html += "document.getElementById(\"reabrir\").onclick=()=>location.assign(" +
+                script_string(page.reopen_address) + ");";
+    }
     if (page.retry_by_itself) {
         // Any answer at all means the server is back: its page is loaded, and if that fails
         // again this page comes back with it.
@@ -193,7 +208,8 @@ void show_load_failure(shell::App& app, shell::Page& page, const shell::LoadFail
     auto* server = app.state<LocalServerState>();
     if (server != nullptr && is_server_address(*address) &&
         failure.error == shell::LoadError::Unreachable && local_server_ended(*server)) {
-        page.show_error_page(error_page_html(SERVER_ENDED_PAGE, *address), *address);
+        page.show_error_page(error_page_html(server_ended_page(reopen_address(app)), *address),
+                             *address);
         return;
     }
     append_launcher_log("No se pudo cargar " + std::string(address->href()) + ": " +

@@ -19,7 +19,13 @@ struct ErrorPage {
     bool retry_button = true;
     bool back_button = false;      // "Volver": only when the window has a page to go back to
     bool retry_by_itself = false;  // loads the address again as soon as its server answers
+    // "Volver a abrir Quillora Local", first and with the focus, going to this address; no
+    // button when empty.
+    std::string reopen_address = {};
 };
+
+// The page for a server that has ended, whose button goes to `reopen_address`.
+ErrorPage server_ended_page(std::string reopen_address);
 
 // The page's HTML, standing in for `address`: "Reintentar" loads the address again, "Volver"
 // goes back in the window's history, and the retry by itself asks the address every
@@ -39,9 +45,10 @@ struct ShownPage {
 
 // Every kind of page the window may show in place of an address (each failure at the server's
 // address, at another local one and outside, the crash-loop page, the ended server's page),
-// each with every button it can have. What checks the pages as a whole goes through this list,
-// so a page added here is checked with the rest.
-std::vector<ShownPage> pages_we_show();
+// each with every button it can have; the ended server's button goes to `reopen_address`. What
+// checks the pages as a whole goes through this list, so a page added here is checked with the
+// rest.
+std::vector<ShownPage> pages_we_show(const std::string& reopen_address);
 
 // The main window's hook for a main-frame load that failed: the page that says what happened
 // (and, for the local server's address, whether the server itself has ended), one log line. A

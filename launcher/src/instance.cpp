@@ -1,6 +1,7 @@
 #include "instance.hpp"
 
 #include <cstdio>
+#include <thread>
 
 #include <os/os.hpp>
 
@@ -8,6 +9,11 @@
 #include "server.hpp"
 
 namespace quillora {
+namespace {
+
+constexpr std::chrono::milliseconds LOCK_RETRY_DELAY{50};
+
+}  // namespace
 
 std::string instance_name(const std::filesystem::path& installation) {
     const std::uint32_t hash = installation_hash(
@@ -25,12 +31,20 @@ std::filesystem::path installation_folder() {
     return os::long_form(display_path(exe->parent_path()));
 }
 
-InstanceClaim claim_instance(const std::filesystem::path& installation) {
+InstanceClaim claim_instance(const std::filesystem::path& installation,
+                             std::chrono::milliseconds wait_for_lock) {
     const std::string name = instance_name(installation);
     // Without a runtime folder, the lock lives beside the data folder, in the user's own base
     // folder: nothing is made inside the data folder before the start has been decided.
     const std::filesystem::path fallback = os::user_data_base();
     auto lock = os::try_lock_instance(name, fallback);
+    // The system lets go of the lock when its holder ends and tells nobody: tried again now
+    // and then until the wait is over.
+    const auto deadline = std::chrono::steady_clock::now() + wait_for_lock;
+    while (!lock && lock.error().held_elsewhere && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(LOCK_RETRY_DELAY);
+        lock = os::try_lock_instance(name, fallback);
+    }
     if (lock) {
         return InstanceClaim{std::move(*lock), std::nullopt};
     }

@@ -64,7 +64,10 @@ struct InstanceClaim {
 // Takes the instance lock, or asks the instance that holds it to show its window and says so
 // in the launcher log (and on stderr when it does not answer). When the lock cannot be checked
 // at all, that goes to the log and the start goes on without it.
-InstanceClaim claim_instance(const std::filesystem::path& installation);
+// `wait_for_lock`: how long a start asked to wait for the lock (a reopen, while the run before
+// it ends) keeps trying to take it before it goes on as above.
+InstanceClaim claim_instance(const std::filesystem::path& installation,
+                             std::chrono::milliseconds wait_for_lock = {});
 
 // Lets later starts bring `app`'s window to the front, for as long as the result lives; it must
 // be dropped before `app`. Nothing when this start holds no lock; a failure goes to the log.

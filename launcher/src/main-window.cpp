@@ -27,7 +27,8 @@ shell::LogicalSize minimum_inner_size(
 }
 
 MainWindowClient::MainWindowClient(shell::App& app)
-    : downloads_(app),
+    : navigation_(app),
+      downloads_(app),
       page_(app),
       printing_(till_preferences(app)),
       zoom_(till_preferences(app)),

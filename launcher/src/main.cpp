@@ -1,5 +1,5 @@
 #include "startup.hpp"
 
-int main() {
-    return quillora::entry();
+int main(int argc, char** argv) {
+    return quillora::entry(quillora::start_options(argc, argv));
 }

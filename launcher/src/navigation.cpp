@@ -6,6 +6,7 @@
 
 #include "data-dir.hpp"
 #include "server-contract.hpp"
+#include "server-end.hpp"
 
 namespace quillora {
 namespace {
@@ -106,6 +107,13 @@ bool navigation_filter(const url::Url& target) {
     }
     open_external(target.href());
     return false;
+}
+
+bool LocalNavigation::allow(const url::Url& target) {
+    if (app_ != nullptr && take_reopen_request(*app_, target)) {
+        return false;
+    }
+    return navigation_filter(target);
 }
 
 shell::NewWindowResponse new_window_handler(const url::Url& target,

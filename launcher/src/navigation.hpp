@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <shell/navigation.hpp>
+#include <shell/shell.hpp>
 
 namespace quillora {
 
@@ -35,10 +36,13 @@ bool permission_handler(const shell::PermissionRequest& request);
 // whatever program is registered for any other scheme (file:, custom protocols).
 void open_external(std::string_view url_text);
 
-// The main window's navigation handler: the three decisions above.
+// The main window's navigation handler: the three decisions above, and before them the
+// stopped page's button (server-end.hpp), which never loads anything.
 class LocalNavigation final : public shell::NavigationHandler {
   public:
-    bool allow(const url::Url& target) override { return navigation_filter(target); }
+    LocalNavigation() = default;
+    explicit LocalNavigation(shell::App& app) : app_(&app) {}
+    bool allow(const url::Url& target) override;
     shell::NewWindowResponse new_window(const url::Url& target,
                                         const shell::WindowFeatures& features) override {
         return new_window_handler(target, features);
@@ -46,6 +50,9 @@ class LocalNavigation final : public shell::NavigationHandler {
     bool permit(const shell::PermissionRequest& request) override {
         return permission_handler(request);
     }
+
+  private:
+    shell::App* app_ = nullptr;  // none: no button to answer
 };
 
 }  // namespace quillora

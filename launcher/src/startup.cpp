@@ -16,6 +16,7 @@
 #include "main-window.hpp"
 #include "preferences.hpp"
 #include "readiness.hpp"
+#include "server-end.hpp"
 #include "server.hpp"
 #include "session-end.hpp"
 #include "text.hpp"
@@ -86,14 +87,28 @@ void wait_while_preparing_window(shell::App& app) {
 }  // namespace
 
 int entry() {
-    return entry([] { return materialise_configuration(packed_assets()); });
+    return entry(StartOptions{});
 }
 
-int entry(const ConfigurationSource& materialise) {
+StartOptions start_options(int argc, const char* const* argv) {
+    StartOptions options;
+    for (int i = 1; i < argc; ++i) {
+        options.reopening = options.reopening || argv[i] == REOPEN_ARGUMENT;
+    }
+    return options;
+}
+
+int entry(const StartOptions& options) {
+    return entry([] { return materialise_configuration(packed_assets()); }, options);
+}
+
+int entry(const ConfigurationSource& materialise, const StartOptions& options) {
     // Before anything else: a start while this user's Quillora Local already runs from this
     // installation only brings that one's window forward. The lock outlives the application,
-    // so it is let go only after the exit event has ended the server.
-    const InstanceClaim instance = claim_instance(installation_folder());
+    // so it is let go only after the exit event has ended the server. A reopen waits for the
+    // run that started it to let go of it.
+    const InstanceClaim instance = claim_instance(
+        installation_folder(), options.reopening ? REOPEN_LOCK_WAIT : std::chrono::milliseconds{});
     if (instance.exit_status) {
         return *instance.exit_status;
     }
@@ -133,7 +148,11 @@ std::expected<void, std::string> setup_hook(shell::App& app) {
     }
 
     wait_while_preparing_window(app);
-    return create_main_window(app);
+    auto window = create_main_window(app);
+    if (window) {
+        watch_local_server(app);
+    }
+    return window;
 }
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {

@@ -255,7 +255,9 @@ int main(int argc, char** argv) {
         std::fputs("uso: pages-probe AXE_JS\n", stderr);
         return 2;
     }
-    probe.pages = quillora::pages_we_show();
+    // The stopped page's button as a run draws it: a token of its own under the server's address.
+    probe.pages = quillora::pages_we_show(
+        "http://127.0.0.1:8788/.quillora-local/volver-a-abrir/0123456789abcdef0123456789abcdef");
     std::ifstream in(argv[1], std::ios::binary);
     probe.axe.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (probe.axe.empty()) {

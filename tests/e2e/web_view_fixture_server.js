@@ -10,6 +10,8 @@
 //   /menu      a link, an image, a text field with text, and empty space, at fixed places
 //   /pausar    ?ms=N: stops answering for N ms (the port refuses connections meanwhile)
 //   /seguir    lets the exports that wait (below) go on
+//   /traspasar hands the listening port to a process of its own (which answers with the heir's
+//              pid once it serves), and ends: the port never stops answering
 //
 // The till's page also holds, at fixed places, what starts a download: the server's export
 // (an attachment), an export the page makes itself (a Blob and a download attribute), an
@@ -20,6 +22,7 @@
 // and waits for /seguir before it sends the rest.
 
 const http = require('http');
+const childProcess = require('child_process');
 
 const port = Number(process.env.QUILLORA_PORT || process.argv[2] || 8788);
 const events = [];
@@ -138,6 +141,22 @@ const server = http.createServer((request, response) => {
     });
     return;
   }
+  if (address.pathname === '/traspasar') {
+    const heir = childProcess.fork(__filename, [], {
+      detached: true, stdio: ['ignore', 'ignore', 'ignore', 'ipc'],
+      env: {...process.env, QUILLORA_HEREDERO: '1'},
+    });
+    heir.once('message', () => {
+      response.writeHead(200, {'Content-Type': 'application/json', 'Connection': 'close'});
+      response.end(JSON.stringify({heredero: heir.pid}), () => {
+        heir.disconnect();
+        heir.unref();
+        process.exit(0);
+      });
+    });
+    heir.send('servidor', server);
+    return;
+  }
   if (address.pathname === '/seguir') {
     for (const go of waiting.splice(0)) go();
     response.writeHead(204, {'Cache-Control': 'no-store'});
@@ -227,6 +246,13 @@ server.on('connection', socket => {
   socket.on('close', () => sockets.delete(socket));
 });
 
-server.listen(port, '127.0.0.1', () => {
-  console.log('Servidor de pruebas escuchando en http://127.0.0.1:' + port + '/');
-});
+if (process.env.QUILLORA_HEREDERO) {
+  // The heir serves on the port its parent listened on, and says so.
+  process.on('message', (message, handle) => {
+    if (message === 'servidor') server.listen(handle, () => process.send('escuchando'));
+  });
+} else {
+  server.listen(port, '127.0.0.1', () => {
+    console.log('Servidor de pruebas escuchando en http://127.0.0.1:' + port + '/');
+  });
+}

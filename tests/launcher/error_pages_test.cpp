@@ -15,6 +15,7 @@
 
 #include "error-pages.hpp"
 #include "main_window_fixture.hpp"
+#include "server-end.hpp"
 #include "server-process.hpp"
 #include "startup.hpp"
 
@@ -142,7 +143,7 @@ TEST_F(MainWindowErrorPages, AnEndedServerIsReportedOnceWithItsStatusAndNeverRes
         for (const auto& shown : page_->error_pages) {
             EXPECT_NE(shown.html.find("El servidor de Quillora Local se ha detenido"),
                       std::string::npos);
-            EXPECT_NE(shown.html.find("Cierre Quillora Local y vuelva a abrirlo"),
+            EXPECT_NE(shown.html.find(">Volver a abrir Quillora Local</button>"),
                       std::string::npos);
             // Nothing to wait for, nothing to retry: it will not come back.
             EXPECT_EQ(shown.html.find("setInterval("), std::string::npos);
@@ -187,7 +188,7 @@ TEST_F(MainWindowErrorPages, EveryPageTheWindowShowsIsOneThatTheChecksSee) {
     fail("http://127.0.0.1:8788/", shell::LoadError::Unreachable, "conexión rechazada");
     ASSERT_EQ(page_->error_pages.size(), std::size(failures) + 2);
 
-    const auto listed = pages_we_show();
+    const auto listed = pages_we_show(reopen_address(*app_));
     for (const auto& shown : page_->error_pages) {
         const auto address = url::parse(shown.address);
         ASSERT_TRUE(address) << shown.address;

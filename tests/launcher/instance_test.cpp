@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,35 @@ TEST_F(Instance, ASecondStartHasTheFirstShowItsWindowAndEndsWithZero) {
     ScopedEnv odd("DESKTOP_STARTUP_ID", "dos palabras\n");
     EXPECT_EQ(claim_instance(installation).exit_status, 0);
     EXPECT_EQ(shell::headless::front_requests().back(), "");
+}
+
+TEST_F(Instance, AReopenTakesTheLockOnceTheRunBeforeLetsGoAndOtherwiseStartsAsUsual) {
+    shell::App app = headless_app();
+    {
+        // Let go while the new start waits: it takes the lock, asks nobody and logs nothing.
+        std::optional<InstanceClaim> before = claim_instance(installation);
+        ASSERT_TRUE(before->lock.has_value());
+        std::thread ending([&before] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            before.reset();
+        });
+        InstanceClaim reopened = claim_instance(installation, std::chrono::seconds(10));
+        ending.join();
+        EXPECT_TRUE(reopened.lock.has_value());
+        EXPECT_FALSE(reopened.exit_status.has_value());
+        EXPECT_TRUE(shell::headless::front_requests().empty());
+        EXPECT_TRUE(log().empty());
+    }
+    // A holder that does not let go within the wait is asked to show its window, as a start
+    // without the wait asks it.
+    InstanceClaim holder = claim_instance(installation);
+    ASSERT_TRUE(holder.lock.has_value());
+    auto listener = answer_later_starts(holder, app);
+    ASSERT_TRUE(listener.has_value());
+    InstanceClaim late = claim_instance(installation, std::chrono::milliseconds(200));
+    EXPECT_FALSE(late.lock.has_value());
+    EXPECT_EQ(late.exit_status, 0);
+    EXPECT_EQ(shell::headless::front_requests().size(), 1u);
 }
 
 TEST_F(Instance, AHolderThatDoesNotAnswerEndsTheSecondStartWithOne) {

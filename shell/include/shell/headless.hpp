@@ -96,4 +96,12 @@ void report_load_failure(const std::string& label, const LoadFailure& failure);
 // meanwhile waits for the next call), and returns those delays.
 std::vector<std::chrono::milliseconds> run_timers(const std::string& label);
 
+// The children the application watches (App::watch_process): waits up to `timeout` for the
+// first one whose end has not been told yet to end, then calls its watch on this thread as the
+// loop would. False when none is watched or it has not ended in time. Whether the application
+// then ended its run (App::end_run) is what run_ended() answers.
+bool await_watched_process(App& app, std::chrono::milliseconds timeout);
+std::size_t watched_processes();
+bool run_ended();
+
 }  // namespace shell::headless

@@ -21,7 +21,9 @@
 #include <variant>
 #include <vector>
 
+#include <os/process.hpp>
 #include <shell/config.hpp>
+#include <shell/page.hpp>
 #include <shell/session.hpp>
 #include <shell/window_client.hpp>
 #include <url/url.hpp>
@@ -161,6 +163,21 @@ class App {
     // the requesting start was given by the desktop (X11 startup id), so that the window
     // manager lets the window take the focus; empty when there is none.
     void bring_to_front(const std::string& activation_token);
+
+    // Calls `on_end` once, on the loop's thread, when the child `process` has ended. The watch
+    // does not collect the child's status: it is left for os::poll_exit, still the one place
+    // that reaps. A watch whose child has not ended by the exit event never calls. Fails with a
+    // text when the child cannot be watched (an empty handle; on Linux, no pidfd for it).
+    std::expected<void, std::string> watch_process(const os::ProcessHandle& process,
+                                                   std::function<void(App&)> on_end);
+    // Runs `work` at once with the page of the window `label`, as a page handler sees it, for
+    // work on the loop's thread outside a handler's call. False (and nothing runs) when no
+    // such window is open.
+    bool with_page(const std::string& label, const std::function<void(Page&)>& work);
+    // Ends the run as closing the windows does: every window is closed, the loop ends and the
+    // exit event carries no signal. On the loop's thread; the windows close once the event
+    // being handled now (if any) has returned.
+    void end_run();
 
     // Runs the event loop on the calling thread until it ends, delivering every run event to
     // `on_event`, and returns the process exit status. A failing setup hook is fatal: its text

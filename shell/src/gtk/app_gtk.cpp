@@ -17,6 +17,12 @@ namespace gtk {
 
 Backend::~Backend() {
     cancel_front_request(*this);
+    for (const guint source : process_watches) {
+        g_source_remove(source);
+    }
+    if (end_source != 0) {
+        g_source_remove(end_source);
+    }
     // Windows still open when the application goes away (the loop ended by a signal) are
     // destroyed here, before the web context they use.
     auto remaining = windows;

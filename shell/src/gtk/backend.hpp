@@ -38,6 +38,10 @@ struct Backend {
         std::string token;
         guint source = 0;
     } front;
+    // The loop's sources watching children (App::watch_process), removed with the backend.
+    std::vector<guint> process_watches;
+    // The idle callback that ends the run at the application's request (App::end_run).
+    guint end_source = 0;
 
     Backend() = default;
     Backend(const Backend&) = delete;

@@ -92,6 +92,15 @@ void ViewPage::after(std::chrono::milliseconds delay, std::function<void(Page&)>
     g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_timer, timer, free_timer);
 }
 
+}  // namespace
+
+void with_view_page(WebKitWebView* view, const std::function<void(Page&)>& work) {
+    ViewPage page(view);
+    work(page);
+}
+
+namespace {
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     PageHandler* handler = static_cast<PageState*>(data)->handler;

@@ -202,7 +202,8 @@ std::expected<Window, std::string> WindowBuilder::build() {
 
     // The web view owns the window's record, and with it the client: both go when it does,
     // after its last signal.
-    auto* parts = new gtk::WindowParts{app_.impl(), *backend, web_view, request.client, {}};
+    auto* parts =
+        new gtk::WindowParts{app_.impl(), *backend, request.label, web_view, request.client, {}};
     g_object_set_data_full(G_OBJECT(view), gtk::PARTS_KEY, parts,
                            [](gpointer data) { delete static_cast<gtk::WindowParts*>(data); });
     // A required feature that cannot attach fails the window; an optional one is logged and the

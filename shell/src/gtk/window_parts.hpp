@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <shell/shell.hpp>
 
@@ -21,6 +23,7 @@ struct Backend;
 struct WindowParts {
     App::Impl& app;  // for the application's log (App::Impl::tell)
     Backend& backend;
+    std::string label;  // the window's, as it was built
     WebKitWebView* view;
     std::shared_ptr<WindowClient> client;  // never null
     // What each feature keeps between events, one slot per feature.
@@ -28,6 +31,9 @@ struct WindowParts {
 };
 
 using WindowFeature = Feature<WindowParts>;
+
+// Runs `work` with the Page that page handlers of `view`'s window are given (page_gtk.cpp).
+void with_view_page(WebKitWebView* view, const std::function<void(Page&)>& work);
 
 // The window that owns `view`; nullptr for a web view that is no window's (the hidden copy a
 // print is made from, a view not yet given to a window).

@@ -2,12 +2,19 @@
 // play the part of the machine and of the web view.
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include <os/os.hpp>
 #include <shell/headless.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 
 #include "../app_impl.hpp"
 
@@ -20,6 +27,15 @@ struct Global {
     std::vector<WindowRequest> requests;
     std::vector<WindowRequest> built;  // windows that exist, with their clients
     std::map<std::string, PageRecord> pages;
+    // Watched children not told yet: a copy of the handle that lets the test wait for the end
+    // without reaping (a pidfd, a process handle), and the application's call.
+    struct Watch {
+        os::Handle waitable;
+        std::function<void(App&)> on_end;
+    };
+    std::deque<Watch> watches;
+    std::size_t watched = 0;
+    bool run_ended = false;
 };
 
 Global& global() {
@@ -114,6 +130,35 @@ std::vector<std::chrono::milliseconds> run_timers(const std::string& label) {
         work(view);
     }
     return delays;
+}
+
+bool await_watched_process(App& app, std::chrono::milliseconds timeout) {
+    auto& watches = global().watches;
+    if (watches.empty()) {
+        return false;
+    }
+#ifdef _WIN32
+    const bool ended = WaitForSingleObject(watches.front().waitable.get(),
+                                           static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+#else
+    pollfd readable{watches.front().waitable.get(), POLLIN, 0};
+    const bool ended = ::poll(&readable, 1, static_cast<int>(timeout.count())) == 1;
+#endif
+    if (!ended) {
+        return false;
+    }
+    auto on_end = std::move(watches.front().on_end);
+    watches.pop_front();
+    on_end(app);
+    return true;
+}
+
+std::size_t watched_processes() {
+    return global().watched;
+}
+
+bool run_ended() {
+    return global().run_ended;
 }
 
 Settings& settings() {
@@ -256,6 +301,38 @@ void App::prepare_web_engine() {
 void App::bring_to_front(const std::string& activation_token) {
     std::lock_guard lock(headless::front().mutex);
     headless::front().tokens.push_back(activation_token);
+}
+
+std::expected<void, std::string> App::watch_process(const os::ProcessHandle& process,
+                                                    std::function<void(App&)> on_end) {
+    if (!process) {
+        return std::unexpected(std::string("no hay proceso que vigilar"));
+    }
+#ifdef _WIN32
+    auto waitable = os::duplicate(process.handle());
+#else
+    auto waitable = os::duplicate(process.pidfd());
+#endif
+    if (!waitable) {
+        return std::unexpected(waitable.error());
+    }
+    headless::global().watches.push_back({std::move(*waitable), std::move(on_end)});
+    ++headless::global().watched;
+    return {};
+}
+
+bool App::with_page(const std::string& label, const std::function<void(Page&)>& work) {
+    headless::PageRecord* record = headless::page(label);
+    if (record == nullptr) {
+        return false;
+    }
+    headless::RecordedPage view(*record);
+    work(view);
+    return true;
+}
+
+void App::end_run() {
+    headless::global().run_ended = true;
 }
 
 std::expected<Window, std::string> WindowBuilder::build() {

@@ -24,6 +24,8 @@ class CommandBridge;
 namespace shell::win32 {
 
 struct Backend;
+// The children the application watches (process_watch_win32.cpp).
+struct ProcessWatches;
 
 // One top-level window and the web view that fills it. What one concern alone keeps between
 // events lives in that concern's slot (`slots`); what follows is the window's as a whole.
@@ -123,6 +125,8 @@ struct Backend {
         HWND target = nullptr;
         bool pending = false;
     } front;
+    // Made by the first App::watch_process; its waits end with the backend.
+    std::shared_ptr<ProcessWatches> process_watches;
     // Created with the first web view.
     std::shared_ptr<CommandBridge> bridge;
     std::shared_ptr<void> host;
