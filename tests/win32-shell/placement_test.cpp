@@ -52,8 +52,8 @@ class Placement : public stand_in::Run {
                 return setup_outcome(
                     shell::WindowBuilder(app, "main", parse("http://127.0.0.1:8788/"))
                         .title("estado")
-                        .inner_size(1000, 700)
-                        .min_inner_size(800, 600)
+                        .inner_size(900, 560)
+                        .min_inner_size(640, 480)
                         .center()
                         .client(client)
                         .build());
@@ -158,8 +158,8 @@ TEST_F(Placement, F11SwitchesFullScreenAndTheSessionEndGivesTheStateBack) {
     ASSERT_TRUE(report.normal.has_value());
     EXPECT_EQ(report.normal->x, normal.left);
     EXPECT_EQ(report.normal->y, normal.top);
-    EXPECT_EQ(report.normal->width, 1000);
-    EXPECT_EQ(report.normal->height, 700);
+    EXPECT_EQ(report.normal->width, 900);
+    EXPECT_EQ(report.normal->height, 560);
     EXPECT_EQ(reports_when_engine_closes, std::optional(1));
 }
 
