@@ -42,7 +42,7 @@ struct Preferences {
     // "pantalla_completa") and, for the normal state's place, `x` and `y` (the frame's top-left
     // corner on the desktop, physical pixels) with `ancho` and `alto` (the client area, logical
     // pixels), all four or none. Absent: the first start's centred window.
-    std::optional<shell::WindowPlacement> ventana;
+    std::optional<shell::WindowPlacement> ventana = std::nullopt;
 
     friend bool operator==(const Preferences&, const Preferences&) = default;
 };
