@@ -25,6 +25,9 @@
 # "Imprimir sin diálogo" switches it off in the file, after which the same page's print goes to
 # the print dialog and what comes out when Print is pressed is still the ticket; and a printer
 # that does not exist opens the print dialog on the ticket, the log saying why.
+# F11 switches the window to full screen and back, Esc leaving it full screen; full screen and
+# maximised come back after a restart, and a stored place on no monitor gives the centred window
+# of the first start, logged.
 # What only a person can see is asked, and answered with s (si) or n (no).
 #
 # Keys typed without a click reach the page after a recovery, on our error page and after the
@@ -35,7 +38,7 @@
 #
 #   powershell -ExecutionPolicy Bypass -File .\check-windows.ps1 -TrasCerrarSesion
 #
-# which checks that the program opened by itself, that the log shows the web view closed and
+# which checks that the program opened by itself (maximised, as it was left), that the log shows the web view closed and
 # its engine ended before the server, and that the sale is still there.
 param([switch]$TrasCerrarSesion)
 $ErrorActionPreference = 'Stop'
@@ -64,6 +67,9 @@ if ($TrasCerrarSesion) {
     if ((Read-Host '¿Muestra "Venta en curso" la venta que escribió? (s/n)').Trim().ToLower().StartsWith('s')) {
         'PASS: la venta guardada en la página sigue tras cerrar la sesión'
     } else { 'FAIL: la venta guardada en la página se perdió'; $failures++ }
+    if ((Read-Host '¿Se abrió la ventana maximizada, como la dejó al cerrar la sesión? (s/n)').Trim().ToLower().StartsWith('s')) {
+        'PASS: el estado de la ventana se guardó al cerrar la sesión'
+    } else { 'FAIL: la ventana no volvió maximizada tras cerrar la sesión'; $failures++ }
     if ($saved[0] -eq '') { Remove-ItemProperty -Path $runKey -Name 'Quillora Local' -ErrorAction SilentlyContinue }
     Remove-Item $marker
     if ($failures -gt 0) { "$failures comprobaciones fallaron."; exit 1 }
@@ -473,7 +479,7 @@ if ($null -eq $previous) {
 }
 Set-Content -Path $marker -Encoding UTF8 -Value @("$(if ($null -eq $previous) { '' } else { $previous })",
                                                   "$(@(Get-Content $log -Encoding UTF8).Count)")
-'Escriba en "Venta en curso" una venta, por ejemplo Mesa 4 cafe. No cierre la ventana.'
+'Escriba en "Venta en curso" una venta, por ejemplo Mesa 4 cafe, y maximice la ventana. No la cierre.'
 'Cierre la sesión de Windows (Inicio > su nombre > Cerrar sesión), vuelva a entrar y ejecute:'
 '  powershell -ExecutionPolicy Bypass -File .\check-windows.ps1 -TrasCerrarSesion'
 
@@ -540,6 +546,44 @@ if ($null -ne $default) {
     $launcher.WaitForExit()
     Show-NewLines
 }
+# The window as the cashier left it: F11 (Esc is the page's and leaves it full screen), full
+# screen and maximised kept across a restart, and a place on no monitor any more (as after one
+# was unplugged) giving the centred window of the first start, logged.
+function Get-WindowState {
+    if (-not (Test-Path $preferences)) { return $null }
+    (Get-Content $preferences -Raw -Encoding UTF8 | ConvertFrom-Json).ventana
+}
+Set-Preferences '{}'
+$launcher = Start-Launcher
+'Pulse F11 en la ventana y después Esc.'
+Step 'F11 pone la ventana a pantalla completa y Esc no la quita' (
+    Ask '¿Ocupa la ventana toda la pantalla, sin barra de título ni barra de tareas, también después de Esc?')
+'Pulse F11 otra vez.'
+Step 'F11 otra vez la devuelve a su tamaño y lugar' (Ask '¿Volvió la ventana al tamaño y lugar que tenía antes?')
+'Arrastre la ventana a otro lugar, pulse F11 y cierre la ventana con Alt+F4.'
+$launcher.WaitForExit()
+Step 'preferencias.json guarda la pantalla completa' ((Get-WindowState).estado -eq 'pantalla_completa')
+$launcher = Start-Launcher
+Step 'se abre a pantalla completa' (Ask '¿Se abrió la ventana a pantalla completa?')
+'Pulse F11, maximice la ventana con el botón de la barra de título y ciérrela.'
+Step 'al salir de la pantalla completa vuelve al lugar donde la dejó' (
+    Ask '¿Volvió la ventana, al pulsar F11, al lugar al que la arrastró antes?')
+$launcher.WaitForExit()
+Step 'preferencias.json guarda la ventana maximizada' ((Get-WindowState).estado -eq 'maximizada')
+$launcher = Start-Launcher
+Step 'se abre maximizada' (Ask '¿Se abrió la ventana maximizada?')
+'Cierre la ventana.'
+$launcher.WaitForExit()
+Set-Preferences '{ "ventana": { "estado": "normal", "x": 30000, "y": 30000, "ancho": 900, "alto": 600 } }'
+$launcher = Start-Launcher
+Step 'una posición fuera de toda pantalla se anota' (
+    Wait-LogLine '] La posición guardada de la ventana (30000, 30000) no cae en ninguna pantalla; la ventana se abre centrada.' 30)
+Step 'y la ventana se abre centrada, como en el primer arranque' (
+    Ask '¿Se abrió la ventana centrada en la pantalla principal, del tamaño de siempre?')
+'Cierre la ventana.'
+$launcher.WaitForExit()
+Show-NewLines
+
 if ($null -ne $savedPreferences) { [IO.File]::WriteAllBytes($preferences, $savedPreferences) }
 elseif (Test-Path $preferences) { Remove-Item $preferences }
 

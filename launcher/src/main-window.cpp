@@ -32,7 +32,8 @@ MainWindowClient::MainWindowClient(shell::App& app)
       page_(app),
       printing_(till_preferences(app)),
       zoom_(till_preferences(app)),
-      menu_(till_preferences(app)) {}
+      menu_(till_preferences(app)),
+      window_state_(till_preferences(app)) {}
 
 std::expected<void, std::string> create_main_window(shell::App& app) {
     const shell::LogicalSize minimum = minimum_inner_size(app.primary_monitor());

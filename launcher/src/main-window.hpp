@@ -11,6 +11,7 @@
 #include "navigation.hpp"
 #include "printing.hpp"
 #include "recovery.hpp"
+#include "window-state.hpp"
 #include "zoom.hpp"
 
 namespace quillora {
@@ -37,6 +38,7 @@ class MainWindowClient final : public shell::WindowClient {
     shell::PrintHandler* print() override { return &printing_; }
     shell::ZoomHandler* zoom() override { return &zoom_; }
     shell::MenuHandler* menu() override { return &menu_; }
+    shell::PlacementHandler* placement() override { return &window_state_; }
 
   private:
     LocalNavigation navigation_;
@@ -45,6 +47,7 @@ class MainWindowClient final : public shell::WindowClient {
     ReceiptPrinting printing_;
     MainWindowZoom zoom_;
     ReceiptMenu menu_;
+    MainWindowState window_state_;
 };
 
 std::expected<void, std::string> create_main_window(shell::App& app);

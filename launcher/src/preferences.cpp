@@ -1,5 +1,9 @@
 #include "preferences.hpp"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -55,12 +59,71 @@ std::optional<std::string> read_number(const Json& document, const char* key, do
     return std::nullopt;
 }
 
+constexpr std::pair<shell::WindowMode, const char*> WINDOW_MODES[] = {
+    {shell::WindowMode::Normal, "normal"},
+    {shell::WindowMode::Maximized, "maximizada"},
+    {shell::WindowMode::FullScreen, "pantalla_completa"},
+};
+
+std::optional<std::string> read_window(const Json& document, const char* key,
+                                       std::optional<shell::WindowPlacement>& out) {
+    const auto it = document.find(key);
+    if (it == document.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    const std::string name(key);
+    const std::string shape = "\"" + name +
+                              "\" debe ser un objeto con \"estado\" (\"normal\", \"maximizada\" o "
+                              "\"pantalla_completa\") y, juntos o ninguno, \"x\", \"y\", "
+                              "\"ancho\" y \"alto\"";
+    if (!it->is_object()) {
+        return shape;
+    }
+    shell::WindowPlacement placement;
+    const auto mode = it->find("estado");
+    if (mode == it->end() || !mode->is_string()) {
+        return shape;
+    }
+    const auto known =
+        std::ranges::find(WINDOW_MODES, mode->get<std::string>(),
+                          [](const auto& entry) { return std::string(entry.second); });
+    if (known == std::end(WINDOW_MODES)) {
+        return shape;
+    }
+    placement.mode = known->first;
+    const char* const fields[] = {"x", "y", "ancho", "alto"};
+    const auto present =
+        std::ranges::count_if(fields, [&](const char* f) { return it->contains(f); });
+    if (present == 4) {
+        const Json& x = (*it)["x"];
+        const Json& y = (*it)["y"];
+        const Json& width = (*it)["ancho"];
+        const Json& height = (*it)["alto"];
+        const auto coordinate = [](const Json& v) {
+            return v.is_number_integer() && v.get<std::int64_t>() >= INT32_MIN &&
+                   v.get<std::int64_t>() <= INT32_MAX;
+        };
+        const auto extent = [](const Json& v) { return v.is_number() && v.get<double>() > 0; };
+        if (!coordinate(x) || !coordinate(y) || !extent(width) || !extent(height)) {
+            return shape;
+        }
+        placement.normal = shell::NormalPlace{static_cast<std::int32_t>(x.get<std::int64_t>()),
+                                              static_cast<std::int32_t>(y.get<std::int64_t>()),
+                                              width.get<double>(), height.get<double>()};
+    } else if (present != 0) {
+        return shape;
+    }
+    out = placement;
+    return std::nullopt;
+}
+
 // Every fault of the known keys, joined, so that one log line tells all there is to mend.
 std::optional<std::string> read_values(const Json& document, Preferences& out) {
     std::string faults;
-    for (auto fault : {read_bool(document, "impresion_directa", out.impresion_directa),
-                       read_text(document, "impresora", out.impresora),
-                       read_number(document, "zoom", out.zoom)}) {
+    for (auto fault :
+         {read_bool(document, "impresion_directa", out.impresion_directa),
+          read_text(document, "impresora", out.impresora), read_number(document, "zoom", out.zoom),
+          read_window(document, "ventana", out.ventana)}) {
         if (fault) {
             faults += (faults.empty() ? "" : "; ") + *fault;
         }
@@ -76,6 +139,14 @@ struct KnownKey {
     void (*take)(Preferences& into, const Preferences& from);
     void (*write)(const Preferences& values, Json& document);
 };
+
+// 1360 rather than 1360.0, as a person would write a size by hand.
+Json whole_if_whole(double value) {
+    if (value == std::floor(value) && std::abs(value) < 1e9) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;
+}
 
 template <auto Member>
 bool differs(const Preferences& a, const Preferences& b) {
@@ -109,6 +180,26 @@ const KnownKey KNOWN_KEYS[] = {
          } else {
              document.erase("zoom");
          }
+     }},
+    {1u << 3, differs<&Preferences::ventana>, take<&Preferences::ventana>,
+     [](const Preferences& values, Json& document) {
+         if (!values.ventana) {
+             document.erase("ventana");
+             return;
+         }
+         Json window = Json::object();
+         for (const auto& [mode, name] : WINDOW_MODES) {
+             if (mode == values.ventana->mode) {
+                 window["estado"] = name;
+             }
+         }
+         if (const auto& normal = values.ventana->normal) {
+             window["x"] = normal->x;
+             window["y"] = normal->y;
+             window["ancho"] = whole_if_whole(normal->width);
+             window["alto"] = whole_if_whole(normal->height);
+         }
+         document["ventana"] = std::move(window);
      }},
 };
 

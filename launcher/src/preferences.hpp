@@ -38,6 +38,11 @@ struct Preferences {
     std::optional<std::string> impresora;
     // `zoom`: the main window's zoom, 1.0 being 100 %; held within 50 %–300 % when used.
     double zoom = 1.0;
+    // `ventana`: the main window as it was left, an object: `estado` ("normal", "maximizada" or
+    // "pantalla_completa") and, for the normal state's place, `x` and `y` (the frame's top-left
+    // corner on the desktop, physical pixels) with `ancho` and `alto` (the client area, logical
+    // pixels), all four or none. Absent: the first start's centred window.
+    std::optional<shell::WindowPlacement> ventana = std::nullopt;
 
     friend bool operator==(const Preferences&, const Preferences&) = default;
 };

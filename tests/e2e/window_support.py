@@ -1,6 +1,7 @@
 """Helpers for the window tests: a private Xvfb, processes with their output collected,
 window geometry from xwininfo/xprop, screenshots read as raw RGB, clicks, and the window
-manager's close request sent by hand (these tests run without a window manager)."""
+manager's close request sent by hand (most of these tests run without a window manager), and the
+maximise request a window manager carries out."""
 
 import ctypes
 import http.server
@@ -114,13 +115,26 @@ class Xvfb:
     def click(self, x, y):
         self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
+    def maximise(self, window):
+        """Asks the window manager to maximise the window, as its title bar's button does."""
+        self._client_message(window, b"_NET_WM_STATE",
+                             [1, b"_NET_WM_STATE_MAXIMIZED_VERT", b"_NET_WM_STATE_MAXIMIZED_HORZ",
+                              1], to_root=True)
+
     def request_close(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
+        self._client_message(window, b"WM_PROTOCOLS", [b"WM_DELETE_WINDOW", 0])
+
+    def _client_message(self, window, message_type, data, to_root=False):
+        """A ClientMessage about `window` (atoms given as bytes, numbers as they are), sent to the
+        window itself or, as requests to the window manager go, to the root window."""
         x11 = ctypes.CDLL("libX11.so.6")
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
         x11.XInternAtom.restype = ctypes.c_ulong
         x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
         x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                    ctypes.c_void_p]
         x11.XFlush.argtypes = [ctypes.c_void_p]
@@ -139,11 +153,16 @@ class Xvfb:
         event = ClientMessage()
         event.type = 33  # ClientMessage
         event.window = window
-        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.message_type = x11.XInternAtom(display, message_type, 0)
         event.format = 32
-        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.data[1] = 0  # CurrentTime
-        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        for i, value in enumerate(data):
+            event.data[i] = x11.XInternAtom(display, value, 0) if isinstance(value, bytes) else value
+        if to_root:
+            mask = (1 << 19) | (1 << 20)  # SubstructureNotifyMask | SubstructureRedirectMask
+            x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, mask,
+                           ctypes.byref(event))
+        else:
+            x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
         x11.XFlush(display)
         x11.XCloseDisplay(display)
 

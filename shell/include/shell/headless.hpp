@@ -69,6 +69,13 @@ std::optional<ZoomBounds> zoom_bounds(const std::string& label);
 void change_zoom(const std::string& label, double factor);
 // The menu handler's check items (none without a handler).
 std::vector<MenuCheck> menu_checks(const std::string& label);
+// The placement handler's answer as the window opens on monitors with these work areas (none
+// without a handler), the window's state put to it as the window is left, and F11 pressed with
+// the window full screen or not (none: no handler, or the key goes to the page).
+std::optional<WindowPlacement> open_placement(const std::string& label,
+                                              const std::vector<ScreenArea>& work_areas);
+void leave_window(const std::string& label, const WindowPlacement& placement);
+std::optional<bool> press_full_screen_key(const std::string& label, bool full_screen);
 
 // The page of a built window as its page handler sees it: what its Page answers (a test may set
 // these) and what the handler asked of it.

@@ -7,6 +7,7 @@
 #include <shell/menu.hpp>
 #include <shell/navigation.hpp>
 #include <shell/page.hpp>
+#include <shell/placement.hpp>
 #include <shell/print.hpp>
 #include <shell/zoom.hpp>
 
@@ -21,6 +22,7 @@ class WindowClient {
     virtual PrintHandler* print() { return nullptr; }
     virtual ZoomHandler* zoom() { return nullptr; }
     virtual MenuHandler* menu() { return nullptr; }
+    virtual PlacementHandler* placement() { return nullptr; }
 };
 
 }  // namespace shell

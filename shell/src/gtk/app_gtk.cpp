@@ -188,6 +188,7 @@ int App::run_return(RunCallback on_event) {
     gtk_main();
     backend.loop_running = false;
     remove_signals();
+    gtk::report_open_windows(backend);
     Exit exit;
     if (backend.termination_signal != 0) {
         exit.signal = backend.termination_signal;

@@ -73,6 +73,13 @@ void reset_zoom(WebKitWebView* view);
 // loop of its own, or a direct print that falls back to the dialog (print_gtk.cpp).
 void print_page(WebKitWebView* view);
 
+// F11 on a window's web view: full screen switched as the window's placement handler decides
+// (placement_gtk.cpp); false when the key is left to the page.
+bool full_screen_key(WebKitWebView* view);
+// The loop has ended with windows still open: each one's state put to its placement handler,
+// before the exit event.
+void report_open_windows(Backend& backend);
+
 // Puts every download of the context's web views to the download handler of their window
 // (downloads_gtk.cpp).
 void watch_downloads(WebKitWebContext* context);

@@ -50,6 +50,10 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
         webkit().webkit_web_view_go_forward(view);
         return TRUE;
     }
+    // F11 as in a browser, when the window's placement handler takes it. Esc is the page's.
+    if (key == GDK_KEY_F11 && modifiers == 0 && full_screen_key(view)) {
+        return TRUE;
+    }
     // The inspector's keys do nothing, even after the devtools command has enabled it.
     if ((key == GDK_KEY_F12 && modifiers == 0) ||
         (ctrl_shift && (key == GDK_KEY_I || key == GDK_KEY_i))) {

@@ -40,9 +40,9 @@ constexpr LogicalSize FALLBACK_INNER_SIZE{800.0, 600.0};
 
 // A window's features, in the order they attach. Navigation is the one a window cannot do
 // without: a window that would show whatever its page loads is no window of ours.
-const std::array<WindowFeature, 7> FEATURES{navigation_feature, downloads_feature, page_feature,
+const std::array<WindowFeature, 8> FEATURES{navigation_feature, downloads_feature, page_feature,
                                             zoom_feature,       print_feature,     keys_feature,
-                                            menu_feature};
+                                            menu_feature,       placement_feature};
 
 // The web view's one key for its window's record.
 constexpr const char* PARTS_KEY = "shell-window";
@@ -204,6 +204,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     // after its last signal.
     auto* parts =
         new gtk::WindowParts{app_.impl(), *backend, request.label, web_view, request.client, {}};
+    parts->window = window;
     g_object_set_data_full(G_OBJECT(view), gtk::PARTS_KEY, parts,
                            [](gpointer data) { delete static_cast<gtk::WindowParts*>(data); });
     // A required feature that cannot attach fails the window; an optional one is logged and the

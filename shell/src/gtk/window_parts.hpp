@@ -28,6 +28,8 @@ struct WindowParts {
     std::shared_ptr<WindowClient> client;  // never null
     // What each feature keeps between events, one slot per feature.
     FeatureSlots slots;
+    // The GtkWindow the web view goes into, set before the features attach.
+    GtkWidget* window = nullptr;
 };
 
 using WindowFeature = Feature<WindowParts>;
@@ -49,5 +51,7 @@ extern const WindowFeature zoom_feature;        // zoom_gtk.cpp
 extern const WindowFeature print_feature;       // print_gtk.cpp
 extern const WindowFeature keys_feature;        // keys_gtk.cpp: the window's one key dispatcher
 extern const WindowFeature menu_feature;        // menu_gtk.cpp: the context menu
+extern const WindowFeature placement_feature;   // placement_gtk.cpp: the state it opens in and
+                                                // is left in
 
 }  // namespace shell::gtk

@@ -239,6 +239,23 @@ void change_zoom(const std::string& label, double factor) {
     }
 }
 
+std::optional<WindowPlacement> open_placement(const std::string& label,
+                                              const std::vector<ScreenArea>& work_areas) {
+    auto* placement = handler(label, &WindowClient::placement);
+    return placement == nullptr ? std::nullopt : std::optional(placement->opening(work_areas));
+}
+
+void leave_window(const std::string& label, const WindowPlacement& placement) {
+    if (auto* window_placement = handler(label, &WindowClient::placement)) {
+        window_placement->left(placement);
+    }
+}
+
+std::optional<bool> press_full_screen_key(const std::string& label, bool full_screen) {
+    auto* placement = handler(label, &WindowClient::placement);
+    return placement == nullptr ? std::nullopt : placement->full_screen_key(full_screen);
+}
+
 std::vector<MenuCheck> menu_checks(const std::string& label) {
     auto* menu = handler(label, &WindowClient::menu);
     return menu == nullptr ? std::vector<MenuCheck>{} : menu->check_items();

@@ -43,6 +43,7 @@ struct WindowRecord {
     PrintHandler* print = nullptr;
     ZoomHandler* zoom = nullptr;
     MenuHandler* menu = nullptr;
+    PlacementHandler* placement = nullptr;
     FeatureSlots slots;
     std::string start_address;  // loaded once the web view exists
     // The page's address as last known, for while no web view is there to ask.
@@ -264,6 +265,17 @@ void run_posted(LPARAM lparam);
 // going down with Ctrl alone held.
 void print_key(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs* args);
 void zoom_reset_key(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+
+// The window's state (placement_win32.cpp). open_placement: as the placement handler says, on a
+// window made but not shown yet; gives the command to show it with. Full screen is a borderless
+// window over its monitor, for the command bridge and F11. full_screen_key: F11 put to the
+// handler; false when the key is left to the page. report_placement: the window's state to the
+// handler, once (the window closed or destroyed, or the session ending).
+int open_placement(WindowRecord& record);
+bool is_full_screen(const WindowRecord& record);
+void set_full_screen(WindowRecord& record, bool on);
+bool full_screen_key(WindowRecord& record);
+void report_placement(WindowRecord& record);
 
 // Whether a page's web message is the print script's (then it is not the bridge's); a print
 // from the window's own origin is done once the event has returned (print_win32.cpp).

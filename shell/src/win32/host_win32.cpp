@@ -50,7 +50,7 @@ class Win32Host final : public CommandHost {
         const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
         info.maximized = IsZoomed(hwnd);
         info.minimized = IsIconic(hwnd);
-        info.fullscreen = fullscreen_.contains(hwnd);
+        info.fullscreen = is_full_screen(**found);
         info.focused = GetForegroundWindow() == hwnd;
         info.visible = IsWindowVisible(hwnd);
         info.decorated = (style & WS_CAPTION) != 0;
@@ -225,29 +225,13 @@ class Win32Host final : public CommandHost {
         });
     }
     std::expected<void, std::string> set_fullscreen(std::string_view label, bool on) override {
-        return with_window(label, [&](HWND hwnd) {
-            auto saved = fullscreen_.find(hwnd);
-            if (on && saved == fullscreen_.end()) {
-                MONITORINFO monitor{};
-                monitor.cbSize = sizeof monitor;
-                GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
-                Saved state{GetWindowLongW(hwnd, GWL_STYLE), {}};
-                state.placement.length = sizeof state.placement;
-                GetWindowPlacement(hwnd, &state.placement);
-                fullscreen_.emplace(hwnd, state);
-                SetWindowLongW(hwnd, GWL_STYLE, state.style & ~WS_OVERLAPPEDWINDOW);
-                const RECT& r = monitor.rcMonitor;
-                SetWindowPos(hwnd, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                             SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
-            } else if (!on && saved != fullscreen_.end()) {
-                SetWindowLongW(hwnd, GWL_STYLE, saved->second.style);
-                SetWindowPlacement(hwnd, &saved->second.placement);
-                SetWindowPos(
-                    hwnd, nullptr, 0, 0, 0, 0,
-                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
-                fullscreen_.erase(saved);
-            }
-        });
+        auto found = find(label);
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        // The window's own full screen, which F11 and the state kept at close share.
+        set_full_screen(**found, on);
+        return {};
     }
     std::expected<void, std::string> set_zoom(std::string_view label, double zoom) override {
         auto found = find(label);
@@ -300,11 +284,6 @@ class Win32Host final : public CommandHost {
     }
 
   private:
-    struct Saved {
-        LONG style;
-        WINDOWPLACEMENT placement;
-    };
-
     std::expected<WindowRecord*, std::string> find(std::string_view label) const {
         WindowRecord* record = backend_.find(label);
         if (record == nullptr) {
@@ -329,7 +308,6 @@ class Win32Host final : public CommandHost {
     }
 
     Backend& backend_;
-    std::map<HWND, Saved> fullscreen_;
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The keys a window takes for itself before the page sees them, on WebView2: one
 // AcceleratorKeyPressed subscription on the controller, which hands Ctrl+P to printing
-// (print_win32.cpp) and Ctrl+0 to the zoom (zoom_win32.cpp). Every other key, and these with
-// Shift or Alt held, go on to the runtime's own handling (its browser keys stay on,
-// settings_win32.cpp). Only a window with a print or a zoom handler subscribes; a subscription
-// that fails is logged once for each of them, and the runtime's own Ctrl+P and Ctrl+0 stay.
+// (print_win32.cpp), Ctrl+0 to the zoom (zoom_win32.cpp) and F11 to the window's full screen
+// (placement_win32.cpp). Every other key, and these with other modifiers held, go on to the
+// runtime's own handling (its browser keys stay on, settings_win32.cpp); Esc among them, which
+// leaves only a page's own full-screen element, never the window's. Only a window with a print,
+// zoom or placement handler subscribes; a subscription that fails is logged once for each of
+// them, and the runtime's own Ctrl+P and Ctrl+0 stay.
 
 #include "backend.hpp"
 
@@ -21,6 +23,15 @@ HRESULT on_key(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs
         FAILED(args->get_VirtualKey(&key))) {
         return S_OK;
     }
+    if (key == VK_F11 && !down(VK_CONTROL) && !down(VK_SHIFT) && !down(VK_MENU)) {
+        // Held down, the key repeats: one switch per press.
+        COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+        const bool repeat = SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown;
+        if (repeat ? record.placement != nullptr : full_screen_key(record)) {
+            args->put_Handled(TRUE);
+        }
+        return S_OK;
+    }
     if (!down(VK_CONTROL) || down(VK_SHIFT) || down(VK_MENU)) {
         return S_OK;
     }
@@ -33,7 +44,8 @@ HRESULT on_key(WindowRecord& record, ICoreWebView2AcceleratorKeyPressedEventArgs
 }
 
 std::expected<void, std::string> attach_keys(WindowRecord& record) {
-    if ((record.print == nullptr && record.zoom == nullptr) || !record.controller) {
+    if ((record.print == nullptr && record.zoom == nullptr && record.placement == nullptr) ||
+        !record.controller) {
         return {};
     }
     auto current = record_of_this_webview(record);
@@ -63,6 +75,10 @@ std::expected<void, std::string> attach_keys(WindowRecord& record) {
     if (record.zoom != nullptr) {
         failed.add("No se pudo vigilar el zoom de la vista web (AcceleratorKeyPressed: " +
                    hresult_text(hr) + ")");
+    }
+    if (record.placement != nullptr) {
+        failed.add("No se pudo vigilar F11 (AcceleratorKeyPressed: " + hresult_text(hr) +
+                   "); la pantalla completa solo se puede pedir desde la página.");
     }
     return failed.result();
 }

@@ -175,6 +175,10 @@ void Backend::end_session() {
     }
     // Kept here while the web views go: the events come from these.
     std::vector<ComPtr<ICoreWebView2Environment>> engines = engines_in_use(*this);
+    // The windows' state first: the system may end the process soon after.
+    for (const auto& window : windows) {
+        report_placement(*window);
+    }
     report(*this, SessionEndStep::ClosingEngine);
     for (const auto& window : windows) {
         window->close_webview();  // the windows stay, and with them the hold

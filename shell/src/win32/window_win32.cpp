@@ -307,6 +307,8 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             }
             return DefWindowProcW(hwnd, message, wparam, lparam);
         case WM_CLOSE:
+            // Its state is read while the window is still on show.
+            report_placement(*record);
             // The web view goes before its window, as WebView2 asks.
             record->close_webview();
             DestroyWindow(hwnd);
@@ -322,6 +324,10 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             } else {
                 release_session_end(*record->backend);
             }
+            return 0;
+        case WM_DESTROY:
+            // A window destroyed without a close (the command bridge, the end of the run).
+            report_placement(*record);
             return 0;
         case WM_NCDESTROY: {
             Backend* backend = record->backend;
@@ -388,6 +394,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->print = record->client->print();
     record->zoom = record->client->zoom();
     record->menu = record->client->menu();
+    record->placement = record->client->placement();
     record->start_address = std::string(request.url.href());
     win32::WindowRecord& window = *record;
     backend->windows.push_back(std::move(record));
@@ -410,7 +417,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
         SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window.small_icon));
     }
     win32::start_webview(app_, window);
-    ShowWindow(hwnd, SW_SHOWNORMAL);
+    ShowWindow(hwnd, win32::open_placement(window));
     UpdateWindow(hwnd);
     win32::front_window_shown(*backend, hwnd);
     return Window(request.label);
