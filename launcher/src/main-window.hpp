@@ -8,6 +8,7 @@
 #include <shell/shell.hpp>
 
 #include "downloads.hpp"
+#include "loading.hpp"
 #include "navigation.hpp"
 #include "printing.hpp"
 #include "recovery.hpp"
@@ -37,6 +38,7 @@ class MainWindowClient final : public shell::WindowClient {
     shell::PrintHandler* print() override { return &printing_; }
     shell::ZoomHandler* zoom() override { return &zoom_; }
     shell::MenuHandler* menu() override { return &menu_; }
+    shell::LoadingHandler* loading() override { return &loading_; }
 
   private:
     LocalNavigation navigation_;
@@ -45,6 +47,7 @@ class MainWindowClient final : public shell::WindowClient {
     ReceiptPrinting printing_;
     MainWindowZoom zoom_;
     ReceiptMenu menu_;
+    MainWindowLoading loading_;
 };
 
 std::expected<void, std::string> create_main_window(shell::App& app);

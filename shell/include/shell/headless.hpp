@@ -69,6 +69,10 @@ std::optional<ZoomBounds> zoom_bounds(const std::string& label);
 void change_zoom(const std::string& label, double factor);
 // The menu handler's check items (none without a handler).
 std::vector<MenuCheck> menu_checks(const std::string& label);
+// When a main-frame load of `target` would show the progress line (none: never, or the window
+// has no loading handler).
+std::optional<std::chrono::milliseconds> progress_line_after(const std::string& label,
+                                                             const url::Url& target);
 
 // The page of a built window as its page handler sees it: what its Page answers (a test may set
 // these) and what the handler asked of it.

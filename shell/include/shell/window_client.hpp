@@ -4,6 +4,7 @@
 // asked once, when the window is made, and lives as long as the window; so do its handlers.
 
 #include <shell/downloads.hpp>
+#include <shell/loading.hpp>
 #include <shell/menu.hpp>
 #include <shell/navigation.hpp>
 #include <shell/page.hpp>
@@ -21,6 +22,7 @@ class WindowClient {
     virtual PrintHandler* print() { return nullptr; }
     virtual ZoomHandler* zoom() { return nullptr; }
     virtual MenuHandler* menu() { return nullptr; }
+    virtual LoadingHandler* loading() { return nullptr; }
 };
 
 }  // namespace shell
