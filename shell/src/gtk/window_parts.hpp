@@ -22,6 +22,8 @@ struct WindowParts {
     App::Impl& app;  // for the application's log (App::Impl::tell)
     Backend& backend;
     WebKitWebView* view;
+    // The window's one child, holding the web view; features lay their own widgets over it.
+    GtkOverlay* overlay;
     std::shared_ptr<WindowClient> client;  // never null
     // What each feature keeps between events, one slot per feature.
     FeatureSlots slots;
@@ -33,6 +35,9 @@ using WindowFeature = Feature<WindowParts>;
 // print is made from, a view not yet given to a window).
 WindowParts* parts_of(WebKitWebView* view);
 
+// The web view of a window made by WindowBuilder::build; nullptr for any other window.
+WebKitWebView* web_view_of(GtkWidget* window);
+
 // The features of a window, one per concern file, attached in window_gtk.cpp's table. Each asks
 // the client for its handler once, while attaching.
 extern const WindowFeature navigation_feature;  // navigation_gtk.cpp: loads, new windows,
@@ -43,5 +48,6 @@ extern const WindowFeature zoom_feature;        // zoom_gtk.cpp
 extern const WindowFeature print_feature;       // print_gtk.cpp
 extern const WindowFeature keys_feature;        // keys_gtk.cpp: the window's one key dispatcher
 extern const WindowFeature menu_feature;        // menu_gtk.cpp: the context menu
+extern const WindowFeature loading_feature;     // loading_gtk.cpp: the progress line
 
 }  // namespace shell::gtk
