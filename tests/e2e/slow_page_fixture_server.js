@@ -3,8 +3,8 @@
 // It accepts connections from the start (so the launcher's wait ends) but holds its answer to
 // the till's page while told to, as a busy server would:
 //
-//   /          the till's page (dark blue, a text field with the focus); held while `retener`
-//              is on, which it is from the start
+//   /          the till's page (dark blue, a text field with the focus, green once typed in);
+//              held while `retener` is on, which it is from the start
 //   /retener   holds the next requests for / until /soltar
 //   /soltar    answers every held request for / and holds no more
 //   /informe   what the page reports (shown, the field's text)
@@ -32,7 +32,9 @@ input { position: absolute; left: 40px; top: 200px; width: 300px; font-size: 24p
     document.getElementById('campo').focus();
     report({mostrada: '1'});
   });
+  // Typing turns the page green: seen on the screen even while the network is held up.
   document.getElementById('campo').addEventListener('input', event => {
+    document.body.style.background = '#2a9d8f';
     report({texto: event.target.value});
   });
 </script></body></html>`;
