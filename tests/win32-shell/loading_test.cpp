@@ -95,15 +95,21 @@ TEST_F(ProgressLine, ShowsAcrossTheTopAfterItsDelayMovesOnAndGoesAtTheCommit) {
             const int first = line_width(line);
             EXPECT_TRUE(pump_until([&] { return line_width(line) > first; }));
 
-            // The document comes: the line goes with ContentLoading, before the load completes.
+            // The document comes: the line is gone by the time ContentLoading has been heard,
+            // before the navigation completes.
+            std::optional<bool> shown_at_content;
+            auto site_zoom = webview.content_loaded;
+            webview.content_loaded = [&](const std::wstring& uri) {
+                shown_at_content = IsWindowVisible(line) != FALSE;
+                if (site_zoom) {
+                    site_zoom(uri);
+                }
+            };
             webview.answer(id);
-            ASSERT_TRUE(pump_until([&] {
-                return !webview.load(id)->events.empty() &&
-                       webview.load(id)->events.back() == "ContentLoading";
-            }));
-            EXPECT_FALSE(IsWindowVisible(line));
             ASSERT_TRUE(fakes::settle());
             EXPECT_EQ(webview.source, SLOW_PAGE);
+            ASSERT_TRUE(shown_at_content.has_value());
+            EXPECT_FALSE(*shown_at_content);
             EXPECT_FALSE(IsWindowVisible(line));
             PostMessageW(hwnd, WM_CLOSE, 0, 0);
         });
