@@ -9,7 +9,9 @@
 # arrive and the start-up times (exec to the server listening, exec to the window shown). Then
 # each step prints PASS or FAIL: the local server runs; a second double-click, during the wait
 # and with the window minimised, starts nothing and brings the one window forward; F12 and
-# Ctrl+Shift+I open nothing; F5 twice in a row reloads; two exports started together, and an
+# Ctrl+Shift+I open nothing; F5 twice in a row reloads; F5 while the server is held still shows
+# the progress line across the top, which leaves the page the keyboard and goes when the page
+# comes; two exports started together, and an
 # export made twice, leave two files in Downloads; an export started by a link while a sale is
 # being typed leaves the sales page on show, with one file and no error page; a popup the
 # page opens by itself is refused, one opened by a click goes to the browser; a mail leaves
@@ -265,6 +267,25 @@ Step 'F12 y Ctrl+Mayús+I no abren herramientas de desarrollo' (-not (Ask '¿Se 
 'Pulse F5 dos veces seguidas, rápido.'
 Step 'F5 dos veces seguidas vuelve a cargar la página' (
     Ask '¿Se ve la página del servidor (no una ventana en blanco)?')
+
+# A busy server: its process held still (as if busy), F5 leaves the page on show and, after
+# about a second, the window's own thin amber line across its top, creeping on (WebView2 says
+# nothing of a load's progress); the page keeps the keyboard, and the line goes once the page
+# comes. The line is a child window above the web view's, disabled and never activated.
+Add-Type -Namespace Quillora -Name Procesos -MemberDefinition @'
+[DllImport("ntdll.dll")] public static extern int NtSuspendProcess(IntPtr process);
+[DllImport("ntdll.dll")] public static extern int NtResumeProcess(IntPtr process);
+'@
+$busy = Get-Process -Id (@(Get-OurServer)[0].ProcessId)
+[Quillora.Procesos]::NtSuspendProcess($busy.Handle) | Out-Null
+'El servidor está parado un momento, como si estuviera ocupado. Pulse F5 en la ventana, mire'
+'el borde de arriba y, sin hacer clic, escriba 321.'
+[void](Read-Host 'Pulse Intro cuando lo haya hecho')
+Step 'una línea de progreso aparece arriba mientras el servidor tarda' (
+    Ask '¿Apareció, pasado alrededor de un segundo, una línea fina de color ámbar en el borde de arriba, que avanzaba poco a poco?')
+Step 'la página sigue con el teclado bajo la línea' (Ask '¿Termina "Teclas recibidas" en 321?')
+[Quillora.Procesos]::NtResumeProcess($busy.Handle) | Out-Null
+Step 'la línea se va cuando llega la página' (Ask '¿Se volvió a cargar la página y desapareció la línea?')
 
 # Two exports of one name that start together: each keeps a name of its own (WebView2 writes
 # the file only at completion, over any file of that name).

@@ -8,6 +8,7 @@
 #include <shell/shell.hpp>
 
 #include "downloads.hpp"
+#include "loading.hpp"
 #include "navigation.hpp"
 #include "printing.hpp"
 #include "recovery.hpp"
@@ -39,6 +40,7 @@ class MainWindowClient final : public shell::WindowClient {
     shell::ZoomHandler* zoom() override { return &zoom_; }
     shell::MenuHandler* menu() override { return &menu_; }
     shell::PlacementHandler* placement() override { return &window_state_; }
+    shell::LoadingHandler* loading() override { return &loading_; }
 
   private:
     LocalNavigation navigation_;
@@ -48,6 +50,7 @@ class MainWindowClient final : public shell::WindowClient {
     MainWindowZoom zoom_;
     ReceiptMenu menu_;
     MainWindowState window_state_;
+    MainWindowLoading loading_;
 };
 
 std::expected<void, std::string> create_main_window(shell::App& app);

@@ -278,7 +278,12 @@ void watch_web_views(const char* signal, GCallback handler) {
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* node = toplevels; node != nullptr; node = node->next) {
         if (GTK_IS_BIN(node->data)) {
-            if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(node->data))) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(node->data));
+            // The web view sits in an overlay, the window's one child.
+            if (child != nullptr && GTK_IS_OVERLAY(child)) {
+                child = gtk_bin_get_child(GTK_BIN(child));
+            }
+            if (child != nullptr) {
                 g_signal_connect(child, signal, handler, nullptr);
             }
         }

@@ -116,6 +116,10 @@ WebKitWebView* probe_view() {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        // The web view sits in an overlay, the window's one child.
+        if (child != nullptr && GTK_IS_OVERLAY(child)) {
+            child = gtk_bin_get_child(GTK_BIN(child));
+        }
         if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
             found = WEBKIT_WEB_VIEW(child);
         }

@@ -22,6 +22,7 @@ inline void reset_switches() {
     WebView::newest = 22;
     WebView::failing.clear();
     WebView::download_order = WebView::DownloadOrder::NavigationCompletedFirst;
+    WebView::overtake_order = WebView::OvertakeOrder::OlderCompletesFirst;
 }
 
 }  // namespace fakes

@@ -365,7 +365,37 @@ void WebView::start_load(const std::wstring& uri, COREWEBVIEW2_NAVIGATION_KIND k
     current_load_ = started.id;
     ComPtr<WebView> self(this);
     const UINT64 id = started.id;
+    std::vector<UINT64> waiting;
+    for (auto& each : loads) {
+        if (each.waiting && !each.completed) {
+            each.waiting = false;
+            each.overtaken = true;
+            waiting.push_back(each.id);
+        }
+    }
+    auto cancel_waiting = [self, waiting] {
+        for (UINT64 older : waiting) {
+            self->finish_load(older, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+        }
+    };
+    if (overtake_order == OvertakeOrder::OlderCompletesFirst) {
+        post(cancel_waiting);
+    }
     post([self, id] { self->load_step(id, 0); });
+    if (overtake_order == OvertakeOrder::NewerStartsFirst) {
+        post(cancel_waiting);
+    }
+}
+
+void WebView::answer(UINT64 id) {
+    Load* navigation = find_load(id);
+    if (navigation == nullptr || !navigation->waiting) {
+        return;
+    }
+    navigation->waiting = false;
+    navigation->answered = true;
+    ComPtr<WebView> self(this);
+    post([self, id] { self->load_step(id, 2); });
 }
 
 void WebView::load_step(UINT64 id, int step) {
@@ -410,6 +440,10 @@ void WebView::load_step(UINT64 id, int step) {
             next(2);
             return;
         case 2: {  // ContentLoading, once there is a document; or the load fails
+            if (!navigation->served && !navigation->answered && slow && slow(navigation->uri)) {
+                navigation->waiting = true;
+                return;
+            }
             if (!navigation->served && attachment) {
                 if (auto file = attachment(navigation->uri)) {
                     download_navigation(id, *file);

@@ -274,6 +274,8 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
         std::optional<Resource> served;  // a WebResourceRequested handler's answer
         std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failed;
         bool completed = false;
+        bool waiting = false;  // its server has not answered yet (`slow`)
+        bool answered = false;
         std::vector<std::string> events;  // the events raised for it, in order
     };
     std::vector<Load> loads;  // every main-frame navigation, in the order they started
@@ -285,6 +287,17 @@ class WebView final : public ComObject<ICoreWebView2_22Stub> {
     // and a NavigationCompleted with IsSuccess false, CONNECTION_ABORTED and no HTTP status, in
     // the order below (WebView2Feedback #5172, #4417, #2163); the page on show stays.
     std::function<std::optional<std::wstring>(const std::wstring&)> attachment;
+    // Addresses whose server is slow: after NavigationStarting nothing more is raised for the
+    // navigation until answer(id) (then ContentLoading, or the failure `network` gives), or until
+    // a newer navigation overtakes it ("Navigation events for WebView2 apps": nothing between
+    // NavigationStarting and ContentLoading while the document is on its way).
+    std::function<bool(const std::wstring&)> slow;
+    void answer(UINT64 id);
+    // When a newer navigation overtakes a waiting one, the reference does not say whether the
+    // older one's NavigationCompleted (OPERATION_CANCELED, WebView2Feedback #1517: cancelled
+    // navigations complete too) comes before or after the newer one's NavigationStarting.
+    enum class OvertakeOrder { OlderCompletesFirst, NewerStartsFirst };
+    static inline OvertakeOrder overtake_order = OvertakeOrder::OlderCompletesFirst;
     enum class DownloadOrder { NavigationCompletedFirst, DownloadStartingFirst };
     static inline DownloadOrder download_order = DownloadOrder::NavigationCompletedFirst;
     std::vector<DownloadAnswer> navigation_downloads;  // what the shell made of each

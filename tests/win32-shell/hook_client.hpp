@@ -5,6 +5,7 @@
 // that leaves it alone. The application's own events (its log, the session's end) go through
 // shell::Builder and the run events instead.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,7 +32,8 @@ class Client final : public shell::WindowClient,
                      shell::PageHandler,
                      shell::PrintHandler,
                      shell::ZoomHandler,
-                     shell::MenuHandler {
+                     shell::MenuHandler,
+                     shell::LoadingHandler {
   public:
     std::function<bool(const url::Url&)> navigation_hook;
     std::function<shell::NewWindowResponse(const url::Url&, const shell::WindowFeatures&)>
@@ -46,6 +48,7 @@ class Client final : public shell::WindowClient,
     std::function<void(const shell::PrintResult&)> print_done_hook;
     std::optional<ZoomPolicy> zoom_policy;
     std::vector<shell::MenuCheck> checks;
+    std::function<std::optional<std::chrono::milliseconds>(const url::Url&)> progress_line_hook;
 
     shell::NavigationHandler* navigation() override {
         return navigation_hook || new_window_hook || permission_hook ? this : nullptr;
@@ -57,6 +60,7 @@ class Client final : public shell::WindowClient,
     shell::PrintHandler* print() override { return print_hook ? this : nullptr; }
     shell::ZoomHandler* zoom() override { return zoom_policy ? this : nullptr; }
     shell::MenuHandler* menu() override { return checks.empty() ? nullptr : this; }
+    shell::LoadingHandler* loading() override { return progress_line_hook ? this : nullptr; }
 
   private:
     bool allow(const url::Url& target) override {
@@ -103,6 +107,9 @@ class Client final : public shell::WindowClient,
         }
     }
     std::vector<shell::MenuCheck> check_items() override { return checks; }
+    std::optional<std::chrono::milliseconds> progress_line_after(const url::Url& target) override {
+        return progress_line_hook(target);
+    }
 };
 
 // shell::WindowBuilder's geometry and title, and a hook for each question.
@@ -165,6 +172,10 @@ class WindowBuilder {
     }
     WindowBuilder& zoom(ZoomPolicy policy) {
         client_->zoom_policy = std::move(policy);
+        return *this;
+    }
+    WindowBuilder& progress_line(decltype(Client::progress_line_hook) hook) {
+        client_->progress_line_hook = std::move(hook);
         return *this;
     }
     WindowBuilder& menu_check(shell::MenuCheck item) {

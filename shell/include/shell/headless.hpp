@@ -76,6 +76,10 @@ std::optional<WindowPlacement> open_placement(const std::string& label,
                                               const std::vector<ScreenArea>& work_areas);
 void leave_window(const std::string& label, const WindowPlacement& placement);
 std::optional<bool> press_full_screen_key(const std::string& label, bool full_screen);
+// When a main-frame load of `target` would show the progress line (none: never, or the window
+// has no loading handler).
+std::optional<std::chrono::milliseconds> progress_line_after(const std::string& label,
+                                                             const url::Url& target);
 
 // The page of a built window as its page handler sees it: what its Page answers (a test may set
 // these) and what the handler asked of it.

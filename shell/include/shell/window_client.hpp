@@ -4,6 +4,7 @@
 // asked once, when the window is made, and lives as long as the window; so do its handlers.
 
 #include <shell/downloads.hpp>
+#include <shell/loading.hpp>
 #include <shell/menu.hpp>
 #include <shell/navigation.hpp>
 #include <shell/page.hpp>
@@ -23,6 +24,7 @@ class WindowClient {
     virtual ZoomHandler* zoom() { return nullptr; }
     virtual MenuHandler* menu() { return nullptr; }
     virtual PlacementHandler* placement() { return nullptr; }
+    virtual LoadingHandler* loading() { return nullptr; }
 };
 
 }  // namespace shell

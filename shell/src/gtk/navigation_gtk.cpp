@@ -206,10 +206,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 std::optional<bool> decide(Backend& backend, std::uint64_t page_id, std::string_view address) {
     const std::string uri(address);
     for (GtkWidget* window : backend.windows) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-        if (is_web_view(child) &&
-            webkit().webkit_web_view_get_page_id(as_web_view(child)) == page_id) {
-            WindowParts* parts = parts_of(as_web_view(child));
+        WebKitWebView* view = web_view_of(window);
+        if (view != nullptr && webkit().webkit_web_view_get_page_id(view) == page_id) {
+            WindowParts* parts = parts_of(view);
             auto* state = parts != nullptr ? parts->slots.find<NavigationState>() : nullptr;
             return state == nullptr || ask_handler(*state, uri.c_str());
         }

@@ -81,6 +81,7 @@ namespace shell::gtk {
     X(webkit_web_view_can_go_back)                                    \
     X(webkit_web_view_get_back_forward_list)                          \
     X(webkit_web_view_get_context)                                    \
+    X(webkit_web_view_get_estimated_load_progress)                    \
     X(webkit_web_view_get_inspector)                                  \
     X(webkit_web_view_get_is_web_process_responsive)                  \
     X(webkit_web_view_get_page_id)                                    \

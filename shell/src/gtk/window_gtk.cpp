@@ -40,9 +40,9 @@ constexpr LogicalSize FALLBACK_INNER_SIZE{800.0, 600.0};
 
 // A window's features, in the order they attach. Navigation is the one a window cannot do
 // without: a window that would show whatever its page loads is no window of ours.
-const std::array<WindowFeature, 8> FEATURES{navigation_feature, downloads_feature, page_feature,
+const std::array<WindowFeature, 9> FEATURES{navigation_feature, downloads_feature, page_feature,
                                             zoom_feature,       print_feature,     keys_feature,
-                                            menu_feature,       placement_feature};
+                                            menu_feature,       placement_feature, loading_feature};
 
 // The web view's one key for its window's record.
 constexpr const char* PARTS_KEY = "shell-window";
@@ -150,6 +150,12 @@ WindowParts* parts_of(WebKitWebView* view) {
     return static_cast<WindowParts*>(g_object_get_data(G_OBJECT(view), PARTS_KEY));
 }
 
+WebKitWebView* web_view_of(GtkWidget* window) {
+    GtkWidget* overlay = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+    GtkWidget* child = GTK_IS_OVERLAY(overlay) ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+    return is_web_view(child) ? as_web_view(child) : nullptr;
+}
+
 }  // namespace gtk
 
 std::expected<Window, std::string> WindowBuilder::build() {
@@ -200,10 +206,14 @@ std::expected<Window, std::string> WindowBuilder::build() {
     WebKitWebContext* context = gtk::webkit().webkit_web_view_get_context(web_view);
     GtkWidget* view = GTK_WIDGET(web_view);
 
+    // The web view fills the window; what a feature shows over it goes in the overlay.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+
     // The web view owns the window's record, and with it the client: both go when it does,
     // after its last signal.
-    auto* parts =
-        new gtk::WindowParts{app_.impl(), *backend, request.label, web_view, request.client, {}};
+    auto* parts = new gtk::WindowParts{
+        app_.impl(), *backend, request.label, web_view, GTK_OVERLAY(overlay), request.client, {}};
     parts->window = window;
     g_object_set_data_full(G_OBJECT(view), gtk::PARTS_KEY, parts,
                            [](gpointer data) { delete static_cast<gtk::WindowParts*>(data); });
@@ -219,7 +229,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
 
     gtk::attach_command_bridge(context, window, gtk::as_web_view(view), request.label);
 
-    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_container_add(GTK_CONTAINER(overlay), view);
     g_object_unref(view);  // the window holds it now
     backend->windows.push_back(window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk::on_window_destroy), backend);

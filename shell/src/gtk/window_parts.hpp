@@ -25,6 +25,8 @@ struct WindowParts {
     Backend& backend;
     std::string label;  // the window's, as it was built
     WebKitWebView* view;
+    // The window's one child, holding the web view; features lay their own widgets over it.
+    GtkOverlay* overlay;
     std::shared_ptr<WindowClient> client;  // never null
     // What each feature keeps between events, one slot per feature.
     FeatureSlots slots;
@@ -41,6 +43,9 @@ void with_view_page(WebKitWebView* view, const std::function<void(Page&)>& work)
 // print is made from, a view not yet given to a window).
 WindowParts* parts_of(WebKitWebView* view);
 
+// The web view of a window made by WindowBuilder::build; nullptr for any other window.
+WebKitWebView* web_view_of(GtkWidget* window);
+
 // The features of a window, one per concern file, attached in window_gtk.cpp's table. Each asks
 // the client for its handler once, while attaching.
 extern const WindowFeature navigation_feature;  // navigation_gtk.cpp: loads, new windows,
@@ -53,5 +58,6 @@ extern const WindowFeature keys_feature;        // keys_gtk.cpp: the window's on
 extern const WindowFeature menu_feature;        // menu_gtk.cpp: the context menu
 extern const WindowFeature placement_feature;   // placement_gtk.cpp: the state it opens in and
                                                 // is left in
+extern const WindowFeature loading_feature;     // loading_gtk.cpp: the progress line
 
 }  // namespace shell::gtk

@@ -261,6 +261,12 @@ std::vector<MenuCheck> menu_checks(const std::string& label) {
     return menu == nullptr ? std::vector<MenuCheck>{} : menu->check_items();
 }
 
+std::optional<std::chrono::milliseconds> progress_line_after(const std::string& label,
+                                                             const url::Url& target) {
+    auto* loading = handler(label, &WindowClient::loading);
+    return loading == nullptr ? std::nullopt : loading->progress_line_after(target);
+}
+
 }  // namespace headless
 
 std::expected<App, std::string> Builder::build(AppConfiguration config) {

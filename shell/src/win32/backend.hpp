@@ -44,6 +44,7 @@ struct WindowRecord {
     ZoomHandler* zoom = nullptr;
     MenuHandler* menu = nullptr;
     PlacementHandler* placement = nullptr;
+    LoadingHandler* loading = nullptr;
     FeatureSlots slots;
     std::string start_address;  // loaded once the web view exists
     // The page's address as last known, for while no web view is there to ask.
@@ -206,6 +207,7 @@ extern const WindowFeature downloads_feature;   // downloads_win32.cpp
 extern const WindowFeature page_feature;        // page_win32.cpp
 extern const WindowFeature zoom_feature;        // zoom_win32.cpp
 extern const WindowFeature keys_feature;        // keys_win32.cpp
+extern const WindowFeature loading_feature;     // loading_win32.cpp: the progress line
 
 // A failure of a required feature: the whole text the user is shown.
 std::string webview_failure(const std::string& what, HRESULT hr);
@@ -349,6 +351,9 @@ inline constexpr int RETRY_BUTTON = 0x5246;
 void restart_now(WindowRecord& record);
 // Lays the panel out over the window's client area.
 void fit_engine_down_panel(const WindowRecord& record);
+// Lays the progress line out across the window's client area again, when it shows
+// (loading_win32.cpp).
+void fit_progress_line(WindowRecord& record);
 
 // Asks the engine to draw the page again after something that can leave it blank (the machine
 // woke, the window was restored, the GPU process ended), then checks that the page answers and

@@ -256,8 +256,8 @@ const WindowFeature origin_feature{"origin", true, attach_origin};
 // ones keep a shared till safe; the rest keep the page working.
 const WindowFeature* const FEATURES[] = {
     &settings_feature,  // before anything loads, so the first page already runs under it
-    &navigation_feature, &origin_feature, &menu_feature, &print_feature,
-    &downloads_feature,  &page_feature,   &zoom_feature, &keys_feature,
+    &navigation_feature, &origin_feature, &menu_feature, &print_feature,   &downloads_feature,
+    &page_feature,       &zoom_feature,   &keys_feature, &loading_feature,
 };
 
 std::expected<void, std::string> attach_all(WindowRecord& record) {

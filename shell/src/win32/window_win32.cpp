@@ -276,6 +276,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             }
             record->fit_webview();
             fit_engine_down_panel(*record);
+            fit_progress_line(*record);
             if (restored) {
                 record->focus_webview();
                 redraw_page(*record, RedrawCause::Restored);
@@ -395,6 +396,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     record->zoom = record->client->zoom();
     record->menu = record->client->menu();
     record->placement = record->client->placement();
+    record->loading = record->client->loading();
     record->start_address = std::string(request.url.href());
     win32::WindowRecord& window = *record;
     backend->windows.push_back(std::move(record));
