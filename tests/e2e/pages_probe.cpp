@@ -242,6 +242,10 @@ GtkWidget* the_web_view() {
     for (GList* node = toplevels; node != nullptr && found == nullptr; node = node->next) {
         if (GTK_IS_BIN(node->data)) {
             found = gtk_bin_get_child(GTK_BIN(node->data));
+            // The web view sits in an overlay, the window's one child.
+            if (found != nullptr && GTK_IS_OVERLAY(found)) {
+                found = gtk_bin_get_child(GTK_BIN(found));
+            }
         }
     }
     g_list_free(toplevels);

@@ -156,7 +156,12 @@ gboolean report_notice(gpointer) {
         AtkObject* notice = gtk_widget_get_accessible(popover);
         AtkObject* button = find_role(notice, ATK_ROLE_PUSH_BUTTON);
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-        const bool on_view = focus != nullptr && focus == gtk_bin_get_child(GTK_BIN(window));
+        // The web view sits in an overlay, the window's one child.
+        GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+        if (view != nullptr && GTK_IS_OVERLAY(view)) {
+            view = gtk_bin_get_child(GTK_BIN(view));
+        }
+        const bool on_view = focus != nullptr && focus == view;
         say(std::string("notice-a11y role=") + atk_role_get_name(atk_object_get_role(notice)) +
             " live=" + attribute(notice, "live") + " focus=" + (on_view ? "web-view" : "other") +
             " button=" + (button != nullptr ? atk_object_get_name(button) : "-") +

@@ -140,9 +140,8 @@ bool full_screen_key(WebKitWebView* view) {
 
 void report_open_windows(Backend& backend) {
     for (GtkWidget* window : backend.windows) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-        WindowParts* parts =
-            child != nullptr && is_web_view(child) ? parts_of(as_web_view(child)) : nullptr;
+        WebKitWebView* view = web_view_of(window);
+        WindowParts* parts = view != nullptr ? parts_of(view) : nullptr;
         if (parts != nullptr) {
             report(*parts);
         }

@@ -41,24 +41,6 @@ void free_watch(gpointer data) {
     delete static_cast<ProcessWatch*>(data);
 }
 
-// The web view of a window: the descendant that carries a window's record.
-WebKitWebView* find_view(GtkWidget* widget, const std::string& label) {
-    auto* candidate = reinterpret_cast<WebKitWebView*>(widget);
-    if (WindowParts* parts = parts_of(candidate); parts != nullptr) {
-        return parts->label == label ? candidate : nullptr;
-    }
-    if (!GTK_IS_CONTAINER(widget)) {
-        return nullptr;
-    }
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    WebKitWebView* found = nullptr;
-    for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
-        found = find_view(GTK_WIDGET(child->data), label);
-    }
-    g_list_free(children);
-    return found;
-}
-
 }  // namespace
 }  // namespace gtk
 
@@ -104,7 +86,9 @@ bool App::with_page(const std::string& label, const std::function<void(Page&)>& 
         return false;
     }
     for (GtkWidget* window : backend->windows) {
-        if (WebKitWebView* view = gtk::find_view(window, label)) {
+        WebKitWebView* view = gtk::web_view_of(window);
+        if (gtk::WindowParts* parts = view != nullptr ? gtk::parts_of(view) : nullptr;
+            parts != nullptr && parts->label == label) {
             gtk::with_view_page(view, work);
             return true;
         }
