@@ -45,6 +45,10 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(
     }
 }
 
+// How long a replace waits, at most, for others to let go of the file: 40 × 25 ms.
+constexpr int REPLACE_ATTEMPTS = 40;
+constexpr DWORD REPLACE_RETRY_PAUSE_MS = 25;
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes) {
     std::filesystem::path temporary = path;
@@ -76,12 +80,23 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
             return fail(error);
         }
     }
-    // Replaces the old file in one step; WRITE_THROUGH returns once the rename is on disk.
-    if (!MoveFileExW(temporary.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(GetLastError());
+    // Replaces the old file in one step; WRITE_THROUGH returns once the rename is on disk. A
+    // file someone else has open without letting it be deleted (a virus scanner, an editor or a
+    // backup reading it) cannot be replaced until they let go, which is usually a moment: the
+    // rename is tried again for a while before the write is given up.
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), path.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                          error == ERROR_LOCK_VIOLATION;
+        if (!held || attempt == REPLACE_ATTEMPTS) {
+            return fail(error);
+        }
+        Sleep(REPLACE_RETRY_PAUSE_MS);
     }
-    return {};
 }
 
 }  // namespace os

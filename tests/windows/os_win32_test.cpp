@@ -7,6 +7,7 @@
 
 #include <map>
 #include <regex>
+#include <thread>
 
 #include <os/os.hpp>
 #include <os/process.hpp>
@@ -135,6 +136,40 @@ TEST(CreateDirectories, MakesEveryMissingParentAndAcceptsAnExistingFolder) {
     ASSERT_FALSE(blocked.has_value());
     EXPECT_TRUE(std::regex_match(blocked.error(), std::regex(R"(.*\(os error [0-9]+\))")))
         << blocked.error();
+}
+
+// Someone reading the preferences file (a virus scanner, an editor) holds it without letting
+// it be deleted: a replace waits for them to let go, and gives up, keeping the old file and no
+// temporary one, when they never do.
+TEST(Replacing, WaitsForAReaderThatLetsGoAndGivesUpOnOneThatDoesNot) {
+    TempDir dir;
+    const auto file = dir.path() / L"preferencias.json";
+    win_test::write_file(file, "{\"zoom\": 1.25}");
+    const auto hold = [&] {
+        return CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+
+    HANDLE reader = hold();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread lets_go([reader] {
+        Sleep(200);
+        CloseHandle(reader);
+    });
+    const auto written = os::replace_file(file, "{\"zoom\": 1.5}");
+    lets_go.join();
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(win_test::read_file(file), "{\"zoom\": 1.5}");
+
+    reader = hold();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const auto refused = os::replace_file(file, "{\"zoom\": 2}");
+    CloseHandle(reader);
+    EXPECT_FALSE(refused.has_value());
+    EXPECT_EQ(win_test::read_file(file), "{\"zoom\": 1.5}");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(RegularFile, FoldersAndMissingPathsAreNot) {
